@@ -10,7 +10,7 @@ export default defineConfig({
   // Relative asset URLs keep the page working under the shell's scheme, a web host and an extension.
   base: '/',
   envDir: here('.'),
-  plugins: [svelte()],
+  plugins: [svelte({ configFile: here('./svelte.config.js') })],
   build: {
     outDir: here('./dist'),
     emptyOutDir: true,

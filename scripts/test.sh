@@ -14,6 +14,9 @@ step() {
 step "page unit tests" npx vitest run
 step "browser tests" npx vitest run --config vitest.e2e.config.ts
 step "native tests" ctest --test-dir build --output-on-failure -j"$(nproc)"
+if [ -f tests/shell/run.sh ]; then
+  step "shell under Xvfb" bash tests/shell/run.sh
+fi
 
 if ((${#failed[@]})); then
   echo "failed: ${failed[*]}"
