@@ -1,0 +1,179 @@
+// Runs the board service binary for browser tests: a free loopback port, a fresh temp database and mail folder.
+//
+// startService(opts)
+//   opts.allowedOrigins  extra browser origins the service answers with CORS headers, beside its defaults
+//                        ("marblequill://localhost", http://127.0.0.1:5175, http://localhost:5175,
+//                        http://127.0.0.1:4173, http://localhost:4173). Pass the serveDist() origin here.
+//   opts.appUrl          the application address put into invitation links (default http://127.0.0.1:4173/)
+//   opts.binary          the service binary (default build/service/marblequill-service, or $MQ_SERVICE_BIN)
+// The answer's stop() ends the process; restart() starts it again on the same port, database and mail folder.
+//
+// latestCode(svc, email) / latestInviteToken(svc, email) read the newest mail sent to the address
+// (one RFC 5322 file per message in svc.mailDir) and wait up to `timeoutMs` for it to appear.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const SERVICE_BIN = process.env.MQ_SERVICE_BIN ?? resolve(__dirname, '../../build/service/marblequill-service');
+
+export const DEFAULT_ORIGINS = [
+  'marblequill://localhost',
+  'http://127.0.0.1:5175',
+  'http://localhost:5175',
+  'http://127.0.0.1:4173',
+  'http://localhost:4173',
+];
+
+export interface StartOptions {
+  allowedOrigins?: string[];
+  appUrl?: string;
+  binary?: string;
+}
+
+export interface RunningService {
+  /** e.g. http://127.0.0.1:PORT/api */
+  apiUrl: string;
+  /** e.g. http://127.0.0.1:PORT */
+  origin: string;
+  mailDir: string;
+  dbPath: string;
+  stop(): Promise<void>;
+  /** Stops and starts the binary again on the same port and database. */
+  restart(): Promise<void>;
+}
+
+function launch(bin: string, args: string[]): Promise<{ child: ChildProcess; port: number }> {
+  return new Promise((ok, fail) => {
+    const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error(`service did not start in time: ${err || out}`));
+    }, 10_000);
+    child.stdout!.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = /listening on http:\/\/[^:\s]+:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        ok({ child, port: Number(m[1]) });
+      }
+    });
+    child.stderr!.on('data', (chunk: Buffer) => {
+      err += chunk.toString();
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`service exited with ${code}: ${err || out}`));
+    });
+    child.once('error', (e) => {
+      clearTimeout(timer);
+      fail(e);
+    });
+  });
+}
+
+function halt(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((ok) => {
+    const force = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    child.once('exit', () => {
+      clearTimeout(force);
+      ok();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+export async function startService(opts: StartOptions = {}): Promise<RunningService> {
+  const bin = opts.binary ?? SERVICE_BIN;
+  if (!existsSync(bin)) throw new Error(`service binary missing: ${bin} (build it with scripts/setup.sh)`);
+  const dir = await mkdtemp(join(tmpdir(), 'mq-service-'));
+  const dbPath = join(dir, 'marblequill.db');
+  const mailDir = join(dir, 'mail');
+  const origins = [...new Set([...DEFAULT_ORIGINS, ...(opts.allowedOrigins ?? [])])];
+  const args = (port: number) => [
+    '--host', '127.0.0.1',
+    '--port', String(port),
+    '--db', dbPath,
+    '--mail-dir', mailDir,
+    '--app-url', opts.appUrl ?? 'http://127.0.0.1:4173/',
+    ...origins.flatMap((o) => ['--allow-origin', o]),
+  ];
+
+  let { child, port } = await launch(bin, args(0));
+  const origin = `http://127.0.0.1:${port}`;
+  let stopped = false;
+  return {
+    apiUrl: `${origin}/api`,
+    origin,
+    mailDir,
+    dbPath,
+    async stop() {
+      await halt(child);
+      if (!stopped) {
+        stopped = true;
+        await rm(dir, { recursive: true, force: true });
+      }
+    },
+    async restart() {
+      if (stopped) throw new Error('service was stopped');
+      await halt(child);
+      ({ child } = await launch(bin, args(port)));
+    },
+  };
+}
+
+interface Mail {
+  name: string;
+  headers: Record<string, string>;
+  body: string;
+}
+
+async function mailsTo(svc: RunningService, email: string): Promise<Mail[]> {
+  const want = email.trim().toLowerCase();
+  let names: string[];
+  try {
+    names = (await readdir(svc.mailDir)).filter((n) => n.endsWith('.eml')).sort();
+  } catch {
+    return [];
+  }
+  const found: Mail[] = [];
+  for (const name of names) {
+    const text = (await readFile(join(svc.mailDir, name), 'utf8')).replace(/\r\n/g, '\n');
+    const cut = text.indexOf('\n\n');
+    const head = cut < 0 ? text : text.slice(0, cut);
+    const headers: Record<string, string> = {};
+    for (const line of head.split('\n')) {
+      const i = line.indexOf(':');
+      if (i > 0) headers[line.slice(0, i).toLowerCase()] = line.slice(i + 1).trim();
+    }
+    if ((headers['to'] ?? '').toLowerCase().includes(want)) found.push({ name, headers, body: cut < 0 ? '' : text.slice(cut + 2) });
+  }
+  return found;
+}
+
+async function newest<T>(svc: RunningService, email: string, pick: (m: Mail) => T | null, timeoutMs: number): Promise<T> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const mails = await mailsTo(svc, email);
+    for (let i = mails.length - 1; i >= 0; i--) {
+      const v = pick(mails[i]);
+      if (v !== null) return v;
+    }
+    if (Date.now() > until) throw new Error(`no matching mail to ${email} in ${svc.mailDir}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The newest sign-in code mailed to the address. */
+export function latestCode(svc: RunningService, email: string, timeoutMs = 3_000): Promise<string> {
+  return newest(svc, email, (m) => /sign-in code/i.test(m.headers['subject'] ?? '') ? (/\b(\d{5})\b/.exec(m.body)?.[1] ?? null) : null, timeoutMs);
+}
+
+/** The invitation token of the newest invitation mailed to the address (the link's "invite" parameter). */
+export function latestInviteToken(svc: RunningService, email: string, timeoutMs = 3_000): Promise<string> {
+  return newest(svc, email, (m) => /[?&]invite=([A-Za-z0-9_-]+)/.exec(m.body)?.[1] ?? null, timeoutMs);
+}
