@@ -1,0 +1,848 @@
+// The page's working copy of the boards: loading, guest mode, moving guest data,
+// optimistic changes with silent rollback, undo and board access.
+import { api, API_BASE_URL, type NewBoardBody, type NewTicketBody } from './api';
+import { ACTIVE_BOARD_KEY, authStore } from './auth.svelte';
+import { cache } from './cache';
+import { confirmStore } from './confirm.svelte';
+import { newTabPromptStore } from './newTabPrompt.svelte';
+import { DEFAULT_BOARD_BACKGROUND, DEFAULT_NOTE_COLOR } from './palettes';
+import { playDoneSound } from './sounds';
+import { readKey, removeKey } from './storage';
+import { syncChannel } from './sync';
+import type {
+  Board,
+  BoardAccess,
+  ChecklistItem,
+  InvitationAcceptResult,
+  Ticket,
+  TicketPatch,
+  TicketStatus,
+} from './types';
+
+export const UNDO_LIMIT = 20;
+export const LANDING_BG_KEY = 'marblequill.landingBg';
+export const DEMO_NOTES_KEY = 'marblequill.demoNotes';
+
+export type UndoStep = () => Promise<void> | void;
+
+export interface DemoNote {
+  title: string;
+  note?: string;
+  color?: string;
+  col: 'todo' | 'doing' | 'done';
+}
+
+export interface BoardOptions {
+  color?: string | null;
+  background_color?: string | null;
+}
+
+export interface TicketOptions {
+  description?: string | null;
+  assignee?: string | null;
+  color?: string | null;
+  drawing?: string | null;
+  checklist?: ChecklistItem[] | null;
+}
+
+interface StarterNote {
+  status: TicketStatus;
+  name: string;
+  description: string | null;
+  color: string | null;
+}
+
+const STARTER_NOTES: readonly StarterNote[] = [
+  { status: 'todo', name: 'drag me to done →', description: 'go on, it feels great', color: null },
+  { status: 'todo', name: 'click me to edit', description: 'notes hold checklists, colors, even sketches', color: null },
+  { status: 'doing', name: 'press n for a new note', description: 'and b for a new board', color: null },
+];
+
+const SNAPSHOT_FIELDS = ['name', 'description', 'assignee', 'status', 'color', 'checklist', 'position'] as const;
+type Snapshot = Pick<Ticket, (typeof SNAPSHOT_FIELDS)[number]>;
+
+const SYNC_NOTICE = { type: 'boards-changed' } as const;
+
+function nowIso(): string {
+  return new Date().toISOString();
+}
+
+function newId(): string {
+  const c = globalThis.crypto;
+  if (typeof c?.randomUUID === 'function') return c.randomUUID();
+  // pages outside a secure context lack randomUUID
+  const b = c.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+export function randomRotation(): number {
+  return Math.round((Math.random() * 6 - 3) * 100) / 100;
+}
+
+function byPosition<T extends { position: number }>(list: T[]): T[] {
+  return [...list].sort((a, b) => a.position - b.position);
+}
+
+function plain<T>(value: T): T {
+  return value == null ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+function serviceOrigin(): string {
+  try {
+    return new URL(API_BASE_URL).origin;
+  } catch {
+    return API_BASE_URL.replace(/\/api\/?$/, '');
+  }
+}
+
+function readDemoNotes(): StarterNote[] {
+  const raw = readKey('session', DEMO_NOTES_KEY);
+  if (raw === null) return [];
+  removeKey('session', DEMO_NOTES_KEY);
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    if (!Array.isArray(parsed)) return [];
+    const notes: StarterNote[] = [];
+    for (const entry of parsed as Partial<DemoNote>[]) {
+      if (!entry || typeof entry !== 'object') continue;
+      const title = typeof entry.title === 'string' ? entry.title.trim() : '';
+      if (!title || (entry.col !== 'todo' && entry.col !== 'doing' && entry.col !== 'done')) continue;
+      const note = typeof entry.note === 'string' ? entry.note.trim() : '';
+      notes.push({
+        status: entry.col,
+        name: title,
+        description: note || null,
+        color: typeof entry.color === 'string' && entry.color ? entry.color : null,
+      });
+    }
+    return notes;
+  } catch {
+    return [];
+  }
+}
+
+export class BoardsStore {
+  boards = $state<Board[]>([]);
+  loaded = $state(false);
+  error = $state<string | null>(null);
+  activeBoardId = $state<string | null>(null);
+  selectedTicketId = $state<string | null>(null);
+  pendingEditBoardId = $state<string | null>(null);
+  creatingForBoardId = $state<string | null>(null);
+  creatingStatus = $state<TicketStatus>('todo');
+  drawingMode = $state(false);
+
+  undoStack: UndoStep[] = [];
+  isUndoing = false;
+  guestFlagged = false;
+  seeding = false;
+
+  /** Advanced by `reset`: answers to calls started before it must not touch memory or the cache. */
+  generation = 0;
+  /**
+   * The guest mark is still set while signed in (the move could not finish or was not
+   * answered): the local boards are then the guest's only copy and are not overwritten.
+   */
+  guestDataPending = false;
+  private loading: Promise<void> | null = null;
+
+  get activeBoard(): Board | null {
+    return this.boards.find((b) => b.id === this.activeBoardId) ?? null;
+  }
+
+  get selectedTicket(): Ticket | null {
+    if (this.selectedTicketId === null) return null;
+    return this.findTicket(this.selectedTicketId)?.ticket ?? null;
+  }
+
+  get isGuest(): boolean {
+    return !authStore.isAuthenticated;
+  }
+
+  // ---- loading ----
+
+  /** Concurrent calls share one load, so an empty start makes one first board. */
+  load(): Promise<void> {
+    if (this.loading) return this.loading;
+    const gen = this.generation;
+    const run = (this.isGuest ? this.loadGuest(gen) : this.loadSignedIn(gen)).finally(() => {
+      if (this.loading === run) this.loading = null;
+    });
+    this.loading = run;
+    return run;
+  }
+
+  private async loadGuest(gen: number): Promise<void> {
+    const stored = byPosition(await cache.getAllBoards());
+    if (gen !== this.generation) return;
+    this.boards = stored;
+    this.restoreActiveBoardId();
+    this.error = null;
+    if (this.boards.length === 0) {
+      this.seeding = true;
+      try {
+        const board = await this.addBoard('My board');
+        if (board && gen === this.generation) await this.seedStarterTickets(board.id);
+      } catch {
+        // a guest board that could not be made leaves the board empty
+      } finally {
+        this.seeding = false;
+      }
+      if (gen !== this.generation) return;
+      this.restoreActiveBoardId();
+    }
+    this.loaded = true;
+  }
+
+  private async loadSignedIn(gen: number): Promise<void> {
+    await this.migrateGuestIfNeeded();
+    if (gen !== this.generation) return;
+
+    const cached = byPosition(await cache.getAllBoards());
+    if (gen !== this.generation) return;
+    if (cached.length > 0) {
+      this.boards = cached;
+      this.restoreActiveBoardId();
+      this.loaded = true;
+    }
+
+    let list: Board[] | null = null;
+    try {
+      list = await api.listBoards();
+    } catch {
+      list = null;
+    }
+    if (gen !== this.generation) return;
+
+    if (list) {
+      this.boards = list;
+      if (!this.guestDataPending) await cache.replaceAllBoards(list);
+      if (gen !== this.generation) return;
+      if (list.length === 0) {
+        const background = readKey('session', LANDING_BG_KEY);
+        removeKey('session', LANDING_BG_KEY);
+        this.seeding = true;
+        try {
+          const board = await this.addBoard('My board', background ? { background_color: background } : {});
+          if (board && gen === this.generation) await this.seedStarterTickets(board.id);
+        } finally {
+          this.seeding = false;
+        }
+        if (gen !== this.generation) return;
+      }
+    }
+
+    this.restoreActiveBoardId();
+    this.error = null;
+    if (!list && this.boards.length === 0) {
+      this.error = `Backend unreachable — is the API running on ${serviceOrigin()}?`;
+    }
+    this.loaded = true;
+  }
+
+  async refresh(): Promise<void> {
+    const gen = this.generation;
+    if (this.isGuest) {
+      const stored = byPosition(await cache.getAllBoards());
+      if (gen !== this.generation) return;
+      this.boards = stored;
+      this.restoreActiveBoardId();
+      return;
+    }
+    try {
+      const list = await api.listBoards();
+      if (gen !== this.generation) return;
+      this.boards = list;
+      if (!this.guestDataPending) await cache.replaceAllBoards(list);
+      if (gen !== this.generation) return;
+      this.restoreActiveBoardId();
+    } catch {
+      // the shown boards stay; the next refresh tries again
+    }
+  }
+
+  reset(): void {
+    this.generation++;
+    this.loading = null;
+    this.boards = [];
+    this.loaded = false;
+    this.error = null;
+    this.activeBoardId = null;
+    this.selectedTicketId = null;
+    this.pendingEditBoardId = null;
+    this.creatingForBoardId = null;
+    this.drawingMode = false;
+    this.undoStack = [];
+    this.guestFlagged = false;
+    this.guestDataPending = false;
+  }
+
+  restoreActiveBoardId(): void {
+    if (this.activeBoardId !== null && this.boards.some((b) => b.id === this.activeBoardId)) return;
+    const saved = readKey('local', ACTIVE_BOARD_KEY);
+    if (saved !== null && this.boards.some((b) => b.id === saved)) {
+      this.activeBoardId = saved;
+    } else if (this.boards.length > 0) {
+      this.activeBoardId = this.boards[0].id;
+    }
+  }
+
+  /**
+   * Moves a guest's marked boards, notes and pages into the signed-in account.
+   * What could not be moved stays local with the mark set and is tried again at the
+   * next load; what the account already holds (by id) is skipped, so nothing moves twice.
+   */
+  async migrateGuestIfNeeded(): Promise<void> {
+    const gen = this.generation;
+    this.guestDataPending = false;
+    if ((await cache.getMeta('guestMode')) !== true) return;
+    const local = byPosition(await cache.getAllBoards());
+    if (gen !== this.generation) return;
+    if (local.length === 0) {
+      await cache.setMeta('guestMode', false);
+      return;
+    }
+    this.guestDataPending = true;
+
+    let account: Board[];
+    try {
+      account = await api.listBoards();
+    } catch {
+      return;
+    }
+    if (gen !== this.generation) return;
+
+    const held = new Map(account.map((b) => [b.id, new Set((b.tickets ?? []).map((t) => t.id))]));
+    const localIds = new Set(local.map((b) => b.id));
+    // Boards already moved by an earlier attempt are not the account's own.
+    if (account.some((b) => !localIds.has(b.id))) {
+      const count = local.reduce(
+        (n, b) => n + (b.tickets ?? []).filter((t) => !held.get(b.id)?.has(t.id)).length,
+        0,
+      );
+      const answer = await confirmStore.ask({
+        title: 'Bring your notes along?',
+        message: `You made ${count} note${count === 1 ? '' : 's'} in this browser before signing in. Add them to your account?`,
+        confirmText: 'Bring them',
+        cancelText: 'Discard',
+      });
+      if (gen !== this.generation) return;
+      if (answer === 'decline') {
+        await cache.clear();
+        this.guestFlagged = false;
+        this.guestDataPending = false;
+        return;
+      }
+      // Closed without choosing: keep the guest's notes and ask again next time.
+      if (answer !== 'confirm') return;
+    }
+
+    const accountCount = account.length;
+    let failed = 0;
+    for (const board of local) {
+      let heldTickets = held.get(board.id);
+      if (!heldTickets) {
+        try {
+          await api.createBoard({
+            id: board.id,
+            name: board.name,
+            color: board.color ?? null,
+            background_color: board.background_color ?? null,
+            position: accountCount + board.position,
+          });
+          heldTickets = new Set();
+        } catch {
+          if (gen !== this.generation) return;
+          failed++;
+          continue;
+        }
+      }
+      if (gen !== this.generation) return;
+      for (const t of byPosition(board.tickets ?? [])) {
+        if (heldTickets.has(t.id)) continue;
+        try {
+          await api.createTicket({
+            id: t.id,
+            board_id: t.board_id ?? board.id,
+            name: t.name,
+            status: t.status,
+            description: t.description ?? null,
+            assignee: t.assignee ?? null,
+            color: t.color ?? null,
+            drawing: t.drawing ?? null,
+            checklist: t.checklist ?? null,
+            position: t.position,
+            rotation: t.rotation,
+          });
+        } catch {
+          failed++;
+        }
+        if (gen !== this.generation) return;
+      }
+      const pages = await cache.getNotebook(board.id);
+      const left = [];
+      for (const page of pages) {
+        try {
+          await api.createNotebookPage(board.id, { title: page.title, body: page.body });
+        } catch {
+          failed++;
+          left.push(page);
+        }
+        if (gen !== this.generation) return;
+      }
+      // Pages get new ids on the service, so moved ones leave the local list.
+      if (left.length !== pages.length) await cache.putNotebook(board.id, left);
+    }
+
+    if (gen !== this.generation) return;
+    this.guestFlagged = false;
+    if (failed === 0) {
+      await cache.setMeta('guestMode', false);
+      this.guestDataPending = false;
+    } else {
+      void confirmStore.alert(
+        `${failed} item${failed === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser.`,
+      );
+    }
+  }
+
+  async seedStarterTickets(boardId: string): Promise<void> {
+    const demo = readDemoNotes();
+    const notes = demo.length > 0 ? demo : STARTER_NOTES;
+    this.seeding = true;
+    try {
+      for (const note of notes) {
+        await this.addTicket(boardId, note.status, note.name, { description: note.description, color: note.color });
+      }
+    } finally {
+      this.seeding = false;
+    }
+  }
+
+  markGuestData(): void {
+    if (this.seeding || this.guestFlagged || !this.isGuest) return;
+    this.guestFlagged = true;
+    void cache.setMeta('guestMode', true);
+  }
+
+  async persistGuest(board: Board): Promise<void> {
+    this.markGuestData();
+    await cache.putBoard(board);
+    syncChannel.notify(SYNC_NOTICE);
+  }
+
+  // ---- selection and modes ----
+
+  setActive(id: string | null): void {
+    this.activeBoardId = id;
+  }
+
+  startCreating(boardId: string, status: TicketStatus = 'todo'): void {
+    this.creatingForBoardId = boardId;
+    this.creatingStatus = status;
+  }
+
+  cancelCreating(): void {
+    this.creatingForBoardId = null;
+    this.creatingStatus = 'todo';
+  }
+
+  startDrawing(): void {
+    this.drawingMode = true;
+  }
+
+  stopDrawing(): void {
+    this.drawingMode = false;
+  }
+
+  findTicket(id: string): { ticket: Ticket; board: Board } | null {
+    for (const board of this.boards) {
+      const ticket = board.tickets?.find((t) => t.id === id);
+      if (ticket) return { ticket, board };
+    }
+    return null;
+  }
+
+  isOwner(board: Board | null | undefined): boolean {
+    if (!board) return false;
+    if (this.isGuest) return true;
+    const user = authStore.user;
+    return user !== null && board.user_id === user.id;
+  }
+
+  // ---- undo ----
+
+  pushUndo(step: UndoStep): void {
+    if (this.isUndoing) return;
+    this.undoStack.push(step);
+    if (this.undoStack.length > UNDO_LIMIT) this.undoStack.shift();
+  }
+
+  async undo(): Promise<void> {
+    const step = this.undoStack.pop();
+    if (!step) return;
+    this.isUndoing = true;
+    try {
+      await step();
+    } catch {
+      // a refused undo changes nothing
+    } finally {
+      this.isUndoing = false;
+    }
+  }
+
+  // ---- helpers ----
+
+  private boardById(id: string): Board | undefined {
+    return this.boards.find((b) => b.id === id);
+  }
+
+  /** Takes a board out of the list; when it was shown, the first remaining one is. */
+  private dropBoard(id: string): void {
+    this.boards = this.boards.filter((b) => b.id !== id);
+    if (this.activeBoardId === id) this.activeBoardId = this.boards[0]?.id ?? null;
+  }
+
+  /** A signed-in write of the board as it now stands in the list. */
+  private cacheBoard(id: string, gen: number): void {
+    if (gen !== this.generation || this.guestDataPending) return;
+    const board = this.boardById(id);
+    if (board) void cache.putBoard(board);
+  }
+
+  private async cacheDeleteBoard(id: string, gen: number): Promise<void> {
+    if (gen !== this.generation || this.guestDataPending) return;
+    await cache.deleteBoard(id);
+  }
+
+  // ---- boards ----
+
+  async addBoard(name: string, options: BoardOptions = {}): Promise<Board | null> {
+    const gen = this.generation;
+    const guest = this.isGuest;
+    const id = newId();
+    this.boards.push({
+      id,
+      user_id: guest ? null : (authStore.user?.id ?? null),
+      name,
+      color: options.color ?? DEFAULT_NOTE_COLOR,
+      background_color: options.background_color ?? DEFAULT_BOARD_BACKGROUND,
+      position: this.boards.length + 1,
+      created_at: nowIso(),
+      tickets: [],
+    });
+    if (this.activeBoard === null) this.activeBoardId = id;
+
+    if (guest) {
+      const board = this.boardById(id)!;
+      await this.persistGuest(board);
+      if (!this.seeding) this.pendingEditBoardId = id;
+      this.pushUndo(async () => {
+        await cache.deleteBoard(id);
+        this.dropBoard(id);
+        syncChannel.notify(SYNC_NOTICE);
+      });
+      return board;
+    }
+
+    const body: NewBoardBody = { id, name };
+    if (options.color != null) body.color = options.color;
+    if (options.background_color != null) body.background_color = options.background_color;
+    try {
+      const saved = await api.createBoard(body);
+      if (gen !== this.generation) return null;
+      const index = this.boards.findIndex((b) => b.id === id);
+      if (index >= 0) {
+        this.boards[index] = { ...saved, tickets: this.boards[index].tickets };
+        this.cacheBoard(id, gen);
+      }
+      if (!this.seeding) this.pendingEditBoardId = id;
+      this.pushUndo(async () => {
+        await api.deleteBoard(id);
+        if (gen !== this.generation) return;
+        await this.cacheDeleteBoard(id, gen);
+        this.dropBoard(id);
+      });
+      return this.boardById(id) ?? { ...saved, tickets: [] };
+    } catch {
+      if (gen === this.generation) this.dropBoard(id);
+      return null;
+    }
+  }
+
+  private async updateBoardField<K extends 'name' | 'color' | 'background_color' | 'position'>(
+    id: string,
+    key: K,
+    value: Board[K],
+    again: (old: Board[K]) => Promise<void>,
+  ): Promise<void> {
+    const board = this.boardById(id);
+    if (!board) return;
+    const old = board[key];
+    if (old === value) return;
+    const resort = key === 'position';
+    board[key] = value;
+    if (resort) this.boards = byPosition(this.boards);
+
+    if (this.isGuest) {
+      await this.persistGuest(board);
+      this.pushUndo(() => again(old));
+      return;
+    }
+    const gen = this.generation;
+    try {
+      await api.updateBoard(id, { [key]: value } as never);
+    } catch {
+      if (gen !== this.generation) return;
+      board[key] = old;
+      if (resort) this.boards = byPosition(this.boards);
+      return;
+    }
+    if (gen !== this.generation) return;
+    this.cacheBoard(id, gen);
+    this.pushUndo(() => again(old));
+  }
+
+  updateBoardName(id: string, name: string): Promise<void> {
+    const next = name.trim() || 'untitled';
+    return this.updateBoardField(id, 'name', next, (old) => this.updateBoardName(id, old));
+  }
+
+  updateBoardColor(id: string, color: string): Promise<void> {
+    return this.updateBoardField(id, 'color', color, (old) => this.updateBoardColor(id, old ?? DEFAULT_NOTE_COLOR));
+  }
+
+  updateBoardBackground(id: string, color: string): Promise<void> {
+    return this.updateBoardField(id, 'background_color', color, (old) =>
+      this.updateBoardBackground(id, old ?? DEFAULT_BOARD_BACKGROUND),
+    );
+  }
+
+  updateBoardPosition(id: string, position: number): Promise<void> {
+    return this.updateBoardField(id, 'position', position, (old) => this.updateBoardPosition(id, old));
+  }
+
+  async deleteBoard(id: string): Promise<void> {
+    if (!this.boardById(id)) return;
+    const previous = [...this.boards];
+    const wasActive = this.activeBoardId === id;
+    this.dropBoard(id);
+
+    if (this.isGuest) {
+      this.markGuestData();
+      await cache.deleteBoard(id);
+      syncChannel.notify(SYNC_NOTICE);
+      return;
+    }
+    const gen = this.generation;
+    try {
+      await api.deleteBoard(id);
+    } catch {
+      if (gen !== this.generation) return;
+      this.boards = previous;
+      if (wasActive) this.activeBoardId = id;
+      return;
+    }
+    await this.cacheDeleteBoard(id, gen);
+  }
+
+  // ---- notes ----
+
+  private nextPosition(board: Board, status: TicketStatus): number {
+    let top = 0;
+    for (const t of board.tickets) if (t.status === status && t.position > top) top = t.position;
+    return top + 1;
+  }
+
+  /** Takes a note out of whichever board now holds its board id. */
+  private dropTicket(id: string, boardId: string): Board | undefined {
+    const board = this.boardById(boardId);
+    if (board) board.tickets = board.tickets.filter((t) => t.id !== id);
+    return board;
+  }
+
+  async addTicket(boardId: string, status: TicketStatus, name: string, options: TicketOptions = {}): Promise<Ticket | null> {
+    const board = this.boardById(boardId);
+    if (!board) return null;
+    const gen = this.generation;
+    const time = nowIso();
+    const id = newId();
+    const local: Ticket = {
+      id,
+      board_id: boardId,
+      status,
+      name,
+      description: options.description ?? null,
+      assignee: options.assignee ?? null,
+      color: options.color ?? null,
+      drawing: options.drawing ?? null,
+      checklist: options.checklist ?? null,
+      focus_count: 0,
+      position: this.nextPosition(board, status),
+      rotation: randomRotation(),
+      created_at: time,
+      updated_at: time,
+      done_at: status === 'done' ? time : null,
+    };
+    board.tickets.push(local);
+
+    if (this.isGuest) {
+      await this.persistGuest(board);
+      this.pushUndo(async () => {
+        const holder = this.dropTicket(id, boardId);
+        if (holder) await this.persistGuest(holder);
+      });
+      return board.tickets.find((t) => t.id === id) ?? local;
+    }
+
+    const body: NewTicketBody = {
+      id,
+      board_id: boardId,
+      name,
+      status,
+      position: local.position,
+      rotation: local.rotation,
+    };
+    for (const key of ['description', 'assignee', 'color', 'drawing', 'checklist'] as const) {
+      if (local[key] !== null) (body as Record<string, unknown>)[key] = plain(local[key]);
+    }
+    try {
+      const saved = await api.createTicket(body);
+      if (gen !== this.generation) return null;
+      const holder = this.boardById(boardId);
+      const index = holder?.tickets.findIndex((t) => t.id === id) ?? -1;
+      if (holder && index >= 0) holder.tickets[index] = saved;
+      this.cacheBoard(boardId, gen);
+      this.pushUndo(async () => {
+        await api.deleteTicket(id);
+        if (gen !== this.generation) return;
+        if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
+      });
+      return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
+    } catch {
+      if (gen === this.generation) this.dropTicket(id, boardId);
+      return null;
+    }
+  }
+
+  async updateTicket(id: string, patch: TicketPatch, { skipUndo = false }: { skipUndo?: boolean } = {}): Promise<void> {
+    const found = this.findTicket(id);
+    if (!found) return;
+    const { ticket, board } = found;
+    const snapshot = plain(Object.fromEntries(SNAPSHOT_FIELDS.map((k) => [k, ticket[k]]))) as Snapshot;
+    const wasDone = ticket.status === 'done';
+    Object.assign(ticket, plain(patch));
+
+    const entersDone = patch.status === 'done' && !wasDone;
+    if (entersDone) {
+      playDoneSound();
+      newTabPromptStore.maybeShowNewTabPrompt();
+    }
+    const reverse: TicketPatch = {};
+    for (const key of Object.keys(patch) as (keyof TicketPatch)[]) {
+      (reverse as Record<string, unknown>)[key] = snapshot[key];
+    }
+
+    if (this.isGuest) {
+      const time = nowIso();
+      ticket.updated_at = time;
+      if (entersDone) ticket.done_at = time;
+      else if (patch.status !== undefined && patch.status !== 'done' && wasDone) ticket.done_at = null;
+      await this.persistGuest(board);
+    } else {
+      const gen = this.generation;
+      try {
+        const saved = await api.updateTicket(id, patch);
+        if (gen !== this.generation) return;
+        if (saved && typeof saved === 'object') Object.assign(ticket, saved);
+        this.cacheBoard(board.id, gen);
+      } catch {
+        if (gen === this.generation) Object.assign(ticket, snapshot);
+        return;
+      }
+    }
+    if (!skipUndo) this.pushUndo(() => this.updateTicket(id, reverse, { skipUndo: true }));
+  }
+
+  moveTicket(id: string, status: TicketStatus, position: number): Promise<void> {
+    return this.updateTicket(id, { status, position });
+  }
+
+  applyFocusCount(id: string, count: number): void {
+    const found = this.findTicket(id);
+    if (!found) return;
+    found.ticket.focus_count = count;
+    this.cacheBoard(found.board.id, this.generation);
+  }
+
+  bumpFocusCount(id: string): void {
+    const found = this.findTicket(id);
+    if (!found) return;
+    found.ticket.focus_count += 1;
+    void this.persistGuest(found.board);
+  }
+
+  async emptyBin(boardId: string): Promise<void> {
+    const board = this.boardById(boardId);
+    if (!board) return;
+    const binned = plain(board.tickets.filter((t) => t.status === 'bin'));
+    board.tickets = board.tickets.filter((t) => t.status !== 'bin');
+
+    if (this.isGuest) {
+      await this.persistGuest(board);
+      return;
+    }
+    const gen = this.generation;
+    const kept: Ticket[] = [];
+    for (const t of binned) {
+      try {
+        await api.deleteTicket(t.id);
+      } catch {
+        kept.push(t);
+      }
+      if (gen !== this.generation) return;
+    }
+    if (kept.length > 0) board.tickets = byPosition([...board.tickets, ...kept]);
+    this.cacheBoard(boardId, gen);
+  }
+
+  // ---- access ----
+
+  loadAccess(boardId: string): Promise<BoardAccess> {
+    return api.getAccess(boardId);
+  }
+
+  async inviteMember(boardId: string, email: string): Promise<void> {
+    await api.inviteMember(boardId, email.trim().toLowerCase());
+  }
+
+  async revokeInvitation(boardId: string, invitationId: string): Promise<void> {
+    await api.revokeInvitation(boardId, invitationId);
+  }
+
+  async removeMember(boardId: string, userId: string): Promise<void> {
+    const gen = this.generation;
+    await api.removeMember(boardId, userId);
+    if (gen !== this.generation) return;
+    if (authStore.user && userId === authStore.user.id) this.dropBoard(boardId);
+  }
+
+  async leaveBoard(boardId: string): Promise<void> {
+    const user = authStore.user;
+    if (!user) return;
+    await this.removeMember(boardId, user.id);
+  }
+
+  async acceptInvitation(token: string): Promise<InvitationAcceptResult> {
+    const gen = this.generation;
+    const result = await api.acceptInvitation(token);
+    await this.refresh();
+    if (gen === this.generation && result?.board_id) this.activeBoardId = result.board_id;
+    return result;
+  }
+}
+
+export const boardsStore = new BoardsStore();

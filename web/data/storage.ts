@@ -1,0 +1,31 @@
+// Guarded browser storage: a failure reads as no value and a write that fails is dropped.
+
+type Area = 'local' | 'session';
+
+function area(which: Area): Storage | undefined {
+  return which === 'local' ? globalThis.localStorage : globalThis.sessionStorage;
+}
+
+export function readKey(which: Area, key: string): string | null {
+  try {
+    return area(which)?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeKey(which: Area, key: string, value: string): void {
+  try {
+    area(which)?.setItem(key, value);
+  } catch {
+    // storage full or blocked
+  }
+}
+
+export function removeKey(which: Area, key: string): void {
+  try {
+    area(which)?.removeItem(key);
+  } catch {
+    // storage blocked
+  }
+}
