@@ -1,0 +1,227 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { dropPositionAt, noteDrag, type DropResult } from './noteDrag';
+
+// jsdom has no pointer events, layout or hit testing; these stand in for them.
+class FakePointerEvent extends MouseEvent {
+  pointerId: number;
+  pointerType: string;
+  constructor(type: string, init: PointerEventInit = {}) {
+    super(type, { bubbles: true, cancelable: true, ...init });
+    this.pointerId = init.pointerId ?? 1;
+    this.pointerType = init.pointerType ?? 'mouse';
+  }
+}
+
+function setRect(el: Element, top: number, height = 100, left = 0, width = 175): void {
+  el.getBoundingClientRect = () => ({ top, height, left, width, bottom: top + height, right: left + width, x: left, y: top, toJSON() {} }) as DOMRect;
+}
+
+/** A column of cards; `positions` in document order, each card 100 px high stacked from y = 0. */
+function column(status: string, positions: number[]): HTMLElement {
+  const col = document.createElement('section');
+  col.setAttribute('data-drop-target', status);
+  positions.forEach((p, i) => {
+    const card = document.createElement('div');
+    card.setAttribute('data-position', String(p));
+    card.id = `${status}-${i}`;
+    setRect(card, i * 100);
+    col.append(card);
+  });
+  document.body.append(col);
+  return col;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = '';
+  document.body.className = '';
+});
+
+describe('dropPositionAt', () => {
+  const outsider = () => document.createElement('div');
+  test.each<[string, number[], number, number]>([
+    ['empty column', [], 50, 1],
+    ['above the middle of the first', [1, 2, 3], 40, 0],
+    ['below the middle of the last', [1, 2, 3], 260, 4],
+    ['between the second and third', [1, 2, 3], 200, 2.5],
+    ['negative neighbours', [-2, -1], 120, -1.5],
+  ])('%s', (_name, positions, y, expected) => {
+    expect(dropPositionAt(column('todo', positions), y, outsider())).toBe(expected);
+  });
+
+  test('the dragged note and anything inside it is skipped', () => {
+    const col = column('todo', [1, 2, 3]);
+    const dragged = col.children[1] as HTMLElement;
+    // Dragging the note at 2 and dropping it between 1 and 3 gives 2 back: nothing moves.
+    expect(dropPositionAt(col, 150, dragged)).toBe(2);
+    // The dragged card is the only item: the column counts as empty.
+    const lone = column('done', [7]);
+    expect(dropPositionAt(lone, 0, lone.children[0])).toBe(1);
+  });
+
+  test('equal positions keep document order', () => {
+    const col = column('todo', [5, 5, 9]);
+    // Below the middle of both fives and above the nine: the mean of the second five and the nine.
+    expect(dropPositionAt(col, 210, outsider())).toBe(7);
+  });
+});
+
+describe('noteDrag gesture', () => {
+  let card: HTMLElement;
+  let todo: HTMLElement;
+  let done: HTMLElement;
+  let drops: (DropResult | null)[];
+  let opened: number;
+  let gesture: ReturnType<typeof noteDrag>;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 16));
+    todo = column('todo', [1, 2]);
+    done = column('done', [1, 2]);
+    card = todo.children[0] as HTMLElement;
+    const box = document.createElement('button');
+    box.setAttribute('data-no-drag', '');
+    card.append(box);
+    drops = [];
+    opened = 0;
+    card.addEventListener('click', () => opened++);
+    gesture = noteDrag(card, { onDrop: (r) => drops.push(r) });
+    // Everything right of x = 500 is the "done" column.
+    document.elementFromPoint = (x: number) => (x >= 500 ? done : todo);
+  });
+  afterEach(() => {
+    gesture.destroy();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  const fire = (el: Element, type: string, x: number, y: number, init: PointerEventInit = {}) =>
+    el.dispatchEvent(new FakePointerEvent(type, { clientX: x, clientY: y, ...init }));
+  const click = (el: Element) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+
+  test('a 3 px move is a click that opens the note; 4 px is a drag whose click is swallowed', () => {
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 13, 10);
+    expect(card.classList.contains('dragging')).toBe(false);
+    fire(card, 'pointerup', 13, 10);
+    click(card);
+    expect(opened).toBe(1);
+    expect(drops).toEqual([]);
+
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 10, 14);
+    expect(card.classList.contains('dragging')).toBe(true);
+    expect(document.body.classList.contains('is-dragging')).toBe(true);
+    expect(card.style.getPropertyValue('--drag-y')).toBe('4px');
+    fire(card, 'pointerup', 10, 14);
+    click(card);
+    expect(opened).toBe(1);
+    expect(drops).toHaveLength(1);
+  });
+
+  test('a click more than 100 ms after a drag is an ordinary click', () => {
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 40, 10);
+    fire(card, 'pointerup', 40, 10);
+    vi.advanceTimersByTime(101);
+    click(card);
+    expect(opened).toBe(1);
+  });
+
+  test('a drop into another column hands over its status and position, and its click opens nothing there', () => {
+    const newCard = done.children[1] as HTMLElement;
+    let openedThere = 0;
+    newCard.addEventListener('click', () => openedThere++);
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 600, 120);
+    expect(done.classList.contains('drop-active')).toBe(true);
+    expect(todo.classList.contains('drop-active')).toBe(false);
+    expect(card.getAttribute('data-over-target')).toBe('done');
+    fire(card, 'pointerup', 600, 120);
+    expect(drops).toEqual([{ status: 'done', position: 1.5 }]);
+    expect(done.classList.contains('drop-active')).toBe(false);
+    expect(card.hasAttribute('data-over-target')).toBe(false);
+    // The store moved the note: its card here is replaced by one in "done", under the pointer.
+    card.remove();
+    click(newCard);
+    expect(openedThere).toBe(0);
+  });
+
+  test('a drop on the bin is position 1, outside every target nothing', () => {
+    const bin = document.createElement('button');
+    bin.setAttribute('data-drop-target', 'bin');
+    document.body.append(bin);
+    document.elementFromPoint = (x: number) => (x > 900 ? bin : x > 700 ? document.body : todo);
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 950, 10);
+    expect(card.getAttribute('data-over-target')).toBe('bin');
+    fire(card, 'pointerup', 950, 10);
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 800, 10);
+    expect(card.hasAttribute('data-over-target')).toBe(false);
+    fire(card, 'pointerup', 800, 10);
+    expect(drops).toEqual([{ status: 'bin', position: 1 }, null]);
+  });
+
+  test.each<[string, () => void]>([
+    ['right mouse button', () => fire(card, 'pointerdown', 10, 10, { button: 2 })],
+    ['middle mouse button', () => fire(card, 'pointerdown', 10, 10, { button: 1 })],
+    ['press on a checklist box', () => fire(card.querySelector('[data-no-drag]')!, 'pointerdown', 10, 10)],
+  ])('%s never drags', (_name, press) => {
+    press();
+    fire(card, 'pointermove', 300, 300);
+    fire(card, 'pointerup', 300, 300);
+    expect(card.classList.contains('dragging')).toBe(false);
+    expect(drops).toEqual([]);
+  });
+
+  test('a touch press drags like the main button', () => {
+    fire(card, 'pointerdown', 10, 10, { pointerType: 'touch', button: -1 as number, pointerId: 7 });
+    fire(card, 'pointermove', 10, 40, { pointerType: 'touch', pointerId: 7 });
+    expect(card.classList.contains('dragging')).toBe(true);
+  });
+
+  const marksLeft = () => ({
+    dragging: card.classList.contains('dragging'),
+    body: document.body.classList.contains('is-dragging'),
+    active: document.querySelectorAll('.drop-active').length,
+    dragX: card.style.getPropertyValue('--drag-x'),
+    over: card.hasAttribute('data-over-target'),
+  });
+  const noMarks = { dragging: false, body: false, active: 0, dragX: '', over: false };
+
+  test('a pointer cancel mid-drag clears every mark at once, without a drop', () => {
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 600, 10);
+    fire(card, 'pointercancel', 600, 10);
+    expect(marksLeft()).toEqual(noMarks);
+    expect(drops).toEqual([]);
+  });
+
+  test('a card removed mid-drag leaves no marks behind', () => {
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 600, 10);
+    card.remove();
+    gesture.destroy();
+    expect(document.body.classList.contains('is-dragging')).toBe(false);
+    expect(document.querySelectorAll('.drop-active')).toHaveLength(0);
+  });
+
+  test('the dropped card glides from where it was let go and ends with no inline style', () => {
+    let lefts = [600, 0];
+    card.getBoundingClientRect = () => ({ left: lefts.shift() ?? 0, top: 0, width: 175, height: 175 }) as DOMRect;
+    fire(card, 'pointerdown', 10, 10);
+    fire(card, 'pointermove', 600, 10);
+    fire(card, 'pointerup', 600, 10);
+    vi.advanceTimersByTime(16);
+    expect(card.style.transform).toBe('translate3d(600px, 0px, 0)');
+    expect(card.style.getPropertyValue('--drag-x')).toBe('');
+    vi.advanceTimersByTime(16);
+    expect(card.style.transition).toContain('280ms');
+    vi.advanceTimersByTime(400);
+    expect(card.style.transform).toBe('');
+    expect(card.style.transition).toBe('');
+    lefts = [];
+  });
+});
