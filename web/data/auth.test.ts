@@ -1,0 +1,179 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api, tokenStore } from './api';
+import { authStore, captureInviteFromUrl, clearPendingInvite, getPendingInvite } from './auth.svelte';
+import { boardsStore } from './boards.svelte';
+import { cache } from './cache';
+import { deferred, FakeService, freshBrowser, json } from './testSupport';
+import type { Board, User } from './types';
+
+const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z', has_password: false };
+const BOARD: Board = { id: 'b1', user_id: 'u0', name: 'old account', color: null, background_color: null, position: 1, created_at: 'x', tickets: [] };
+
+let svc: FakeService;
+
+beforeEach(async () => {
+  await freshBrowser();
+  svc = new FakeService().install();
+  authStore.user = null;
+  authStore.loading = true;
+  authStore.showLogin = false;
+  authStore.loginMode = 'login';
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+async function signedInBefore() {
+  tokenStore.set('tok');
+  localStorage.setItem('marblequill.activeBoardId', 'b1');
+  await cache.putBoard(BOARD);
+}
+
+describe('session check', () => {
+  it('without a token makes no request and ends at once', async () => {
+    await authStore.init();
+    expect(svc.calls).toHaveLength(0);
+    expect(authStore.loading).toBe(false);
+    expect(authStore.isAuthenticated).toBe(false);
+  });
+
+  it.each([
+    ['a valid token signs in and keeps everything', () => json(200, USER), true, true],
+    ['an unreachable service keeps token and cache', () => Promise.reject(new TypeError('offline')), false, true],
+    ['a server error keeps token and cache', () => json(500), false, true],
+    // the cache holds the previous account's boards: a dead token wipes them
+    ['a 401 drops token, active board and cache', () => json(401), false, false],
+  ])('%s', async (_name, answer, signedIn, kept) => {
+    await signedInBefore();
+    svc.on(answer as () => Response);
+    await authStore.init();
+    expect(authStore.loading).toBe(false);
+    expect(authStore.isAuthenticated).toBe(signedIn);
+    expect(tokenStore.get()).toBe(kept ? 'tok' : null);
+    expect(localStorage.getItem('marblequill.activeBoardId')).toBe(kept ? 'b1' : null);
+    expect(await cache.getAllBoards()).toHaveLength(kept ? 1 : 0);
+  });
+});
+
+describe('sign-in', () => {
+  it.each([
+    ['by code', () => authStore.verifyCode('a@b.c', '12345', '#7a8c6b')],
+    ['by password', () => authStore.loginPassword('a@b.c', 'longenough')],
+  ])('%s stores token and user before the boards start over', async (_name, signIn) => {
+    authStore.openLogin('signup');
+    svc.on(() => json(200, { token: 'fresh', user: USER }));
+    const seen: unknown[] = [];
+    vi.spyOn(boardsStore, 'reset').mockImplementation(() => {
+      seen.push([tokenStore.get(), authStore.user?.id, authStore.showLogin]);
+    });
+    expect(await signIn()).toEqual(USER);
+    expect(seen).toEqual([['fresh', 'u1', false]]);
+  });
+
+  it('a refused code changes nothing', async () => {
+    authStore.openLogin();
+    expect(authStore.loginMode).toBe('login');
+    svc.on(() => json(400, { detail: 'wrong code' }));
+    const reset = vi.spyOn(boardsStore, 'reset');
+    await expect(authStore.verifyCode('a@b.c', '00000', '#b6884f')).rejects.toThrow('wrong code');
+    expect(tokenStore.get()).toBeNull();
+    expect(authStore.user).toBeNull();
+    expect(authStore.showLogin).toBe(true);
+    expect(reset).not.toHaveBeenCalled();
+  });
+
+  it('preferences take the answered user and keep the old one on failure', async () => {
+    authStore.user = USER;
+    svc.on((c) => (c.path === '/auth/email-preferences' ? json(200, { ...USER, marketing_emails_enabled: false }) : json(500)));
+    await authStore.setEmailPreferences(false);
+    expect(authStore.user?.marketing_emails_enabled).toBe(false);
+    await expect(authStore.setArchivePreferences(7)).rejects.toThrow();
+    expect(authStore.user?.marketing_emails_enabled).toBe(false);
+  });
+});
+
+describe('sign-out and expiry', () => {
+  it('sign-out while offline still wipes everything', async () => {
+    await signedInBefore();
+    authStore.user = USER;
+    svc.on(() => Promise.reject(new TypeError('offline')));
+    const reset = vi.spyOn(boardsStore, 'reset');
+    await authStore.logout();
+    expect(tokenStore.get()).toBeNull();
+    expect(authStore.user).toBeNull();
+    expect(localStorage.getItem('marblequill.activeBoardId')).toBeNull();
+    expect(await cache.getAllBoards()).toEqual([]);
+    expect(reset).toHaveBeenCalledOnce();
+  });
+
+  it('three calls answered 401 together wipe once; the user is gone before the callers catch', async () => {
+    await signedInBefore();
+    authStore.user = USER;
+    svc.on(() => json(401));
+    const clear = vi.spyOn(cache, 'clear');
+    const reset = vi.spyOn(boardsStore, 'reset');
+    const atCatch: unknown[] = [];
+    await Promise.all(
+      [api.listBoards(), api.deleteTicket('t'), api.getAccess('b1')].map((p) =>
+        p.catch(() => atCatch.push([authStore.user, tokenStore.get()])),
+      ),
+    );
+    await vi.waitFor(() => expect(reset).toHaveBeenCalled());
+    expect(atCatch).toEqual([[null, null], [null, null], [null, null]]);
+    expect(clear).toHaveBeenCalledOnce();
+    expect(reset).toHaveBeenCalledOnce();
+  });
+
+  it('an old call answered 401 after a newer sign-in leaves the new session alone', async () => {
+    tokenStore.set('old');
+    const gate = deferred<Response>();
+    svc.on((c) => (c.path === '/boards' ? gate.promise : json(200, { token: 'new', user: USER })));
+    vi.spyOn(boardsStore, 'reset').mockImplementation(() => undefined);
+    const old = api.listBoards().catch(() => undefined);
+    await authStore.loginPassword('a@b.c', 'longenough');
+    gate.resolve(json(401));
+    await old;
+    expect(authStore.user).toEqual(USER);
+    expect(tokenStore.get()).toBe('new');
+  });
+});
+
+describe('pending invitation', () => {
+  it.each([
+    ['invite and another parameter with a fragment', '/app?x=1&invite=tok-1#top', 'tok-1', '/app?x=1#top'],
+    ['invite alone loses the "?"', '/?invite=abc', 'abc', '/'],
+    ['the first invite counts; all are removed', '/?invite=a&y=2&invite=b', 'a', '/?y=2'],
+    ['encoded values are decoded and others re-encoded', '/?q=a+b&invite=t%2F1', 't/1', '/?q=a+b'],
+    ['an empty invite is left as it is', '/?invite=&x=1', null, '/?invite=&x=1'],
+    ['no invite', '/board#x', null, '/board#x'],
+  ])('%s', (_name, address, token, after) => {
+    window.history.replaceState(null, '', address);
+    const entries = window.history.length;
+    expect(captureInviteFromUrl()).toBe(token);
+    expect(location.pathname + location.search + location.hash).toBe(after);
+    expect(window.history.length).toBe(entries);
+    expect(getPendingInvite()).toBe(token);
+    clearPendingInvite();
+    expect(getPendingInvite()).toBeNull();
+  });
+
+  it('session storage that fails: nothing kept, the address still cleaned', () => {
+    vi.stubGlobal('sessionStorage', {
+      getItem() {
+        throw new Error('denied');
+      },
+      setItem() {
+        throw new Error('denied');
+      },
+      removeItem() {
+        throw new Error('denied');
+      },
+    });
+    window.history.replaceState(null, '', '/?invite=abc');
+    expect(captureInviteFromUrl()).toBe('abc');
+    expect(location.search).toBe('');
+    expect(getPendingInvite()).toBeNull();
+  });
+});
