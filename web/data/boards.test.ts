@@ -1,0 +1,380 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tokenStore } from './api';
+import { authStore } from './auth.svelte';
+import { boardsStore, UNDO_LIMIT } from './boards.svelte';
+import { cache } from './cache';
+import { confirmStore } from './confirm.svelte';
+import { playDoneSound } from './sounds';
+import { syncChannel } from './sync';
+import { deferred, FakeService, freshBrowser, json } from './testSupport';
+import type { Board, Ticket, User } from './types';
+
+vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
+
+const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z' };
+
+let svc: FakeService;
+let notices: number;
+
+function ticket(id: string, boardId: string, status: Ticket['status'], position: number, extra: Partial<Ticket> = {}): Ticket {
+  return {
+    id, board_id: boardId, status, name: id, description: null, assignee: null, color: null, drawing: null,
+    checklist: null, focus_count: 0, position, rotation: 1, created_at: 't', updated_at: 't', done_at: null, ...extra,
+  };
+}
+
+function board(id: string, position: number, tickets: Ticket[] = [], extra: Partial<Board> = {}): Board {
+  return { id, user_id: null, name: id, color: '#fdf07c', background_color: '#b6884f', position, created_at: 't', tickets, ...extra };
+}
+
+function signIn() {
+  tokenStore.set('tok');
+  authStore.user = USER;
+}
+
+/** What the board shows, column by column. */
+function columns(b: Board | undefined | null) {
+  return (b?.tickets ?? [])
+    .map((t) => `${t.status} ${t.position} ${t.name}`)
+    .sort();
+}
+
+beforeEach(async () => {
+  await freshBrowser();
+  svc = new FakeService().install();
+  authStore.user = null;
+  confirmStore.cleanup();
+  boardsStore.reset();
+  vi.mocked(playDoneSound).mockClear();
+  notices = 0;
+  vi.spyOn(syncChannel, 'notify').mockImplementation(() => {
+    notices++;
+  });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('guest load', () => {
+  it("a first load makes one board with the starter notes and no guest mark", async () => {
+    await Promise.all([boardsStore.load(), boardsStore.load()]);
+    expect(boardsStore.boards).toHaveLength(1);
+    const [b] = boardsStore.boards;
+    expect(b).toMatchObject({ name: 'My board', position: 1, color: '#fdf07c', background_color: '#b6884f', user_id: null });
+    expect(columns(b)).toEqual(['doing 1 press n for a new note', 'todo 1 drag me to done →', 'todo 2 click me to edit']);
+    expect(b.tickets.every((t) => t.color === null && t.focus_count === 0)).toBe(true);
+    expect(boardsStore.activeBoardId).toBe(b.id);
+    expect(boardsStore.pendingEditBoardId).toBeNull();
+    expect(boardsStore.loaded).toBe(true);
+    expect(await cache.getMeta('guestMode')).toBeUndefined();
+    expect(columns((await cache.getAllBoards())[0])).toEqual(columns(b));
+    expect(svc.calls).toHaveLength(0);
+  });
+
+  it.each([
+    ['usable demo notes replace the starters', [{ title: '  buy milk ', note: ' ', col: 'doing', color: '#9bd0e8' }, { title: ' ', col: 'todo' }, { title: 'x', col: 'bin' }], ['doing 1 buy milk']],
+    ['no usable entry gives the starters', [{ title: '', col: 'todo' }], ['doing 1 press n for a new note', 'todo 1 drag me to done →', 'todo 2 click me to edit']],
+    ['not JSON gives the starters', '{oops', ['doing 1 press n for a new note', 'todo 1 drag me to done →', 'todo 2 click me to edit']],
+  ])('%s', async (_name, value, expected) => {
+    sessionStorage.setItem('marblequill.demoNotes', typeof value === 'string' ? value : JSON.stringify(value));
+    await boardsStore.load();
+    expect(columns(boardsStore.activeBoard)).toEqual(expected);
+    expect(sessionStorage.getItem('marblequill.demoNotes')).toBeNull();
+  });
+
+  it('undo right after the first load removes the starter notes newest first, then the board', async () => {
+    await boardsStore.load();
+    const seen: string[][] = [];
+    for (let i = 0; i < 4; i++) {
+      await boardsStore.undo();
+      seen.push(boardsStore.boards.flatMap((b) => b.tickets.map((t) => t.name)));
+    }
+    expect(seen).toEqual([
+      ['drag me to done →', 'click me to edit'],
+      ['drag me to done →'],
+      [],
+      [],
+    ]);
+    expect(boardsStore.boards).toEqual([]);
+    expect(boardsStore.activeBoardId).toBeNull();
+    expect(await cache.getAllBoards()).toEqual([]);
+  });
+
+  it('a guest change stamps its times, marks guest data, writes the board and tells other windows', async () => {
+    await boardsStore.load();
+    const [first] = boardsStore.activeBoard!.tickets;
+    notices = 0;
+    await boardsStore.moveTicket(first.id, 'done', 1);
+    const moved = boardsStore.findTicket(first.id)!.ticket;
+    expect(moved.done_at).not.toBeNull();
+    expect(moved.updated_at).toBe(moved.done_at);
+    expect(Date.parse(moved.done_at!)).toBeGreaterThan(0);
+    await boardsStore.moveTicket(first.id, 'todo', 3);
+    expect(boardsStore.findTicket(first.id)!.ticket.done_at).toBeNull();
+    await vi.waitFor(async () => expect(await cache.getMeta('guestMode')).toBe(true));
+    const stored = (await cache.getAllBoards())[0].tickets.find((t) => t.id === first.id)!;
+    expect(stored).toMatchObject({ status: 'todo', position: 3, done_at: null });
+    expect(notices).toBe(2);
+    expect(svc.calls).toHaveLength(0);
+  });
+});
+
+describe('changes and undo', () => {
+  beforeEach(async () => {
+    await cache.putBoard(
+      board('b1', 1, [
+        ticket('a', 'b1', 'todo', -2),
+        ticket('b', 'b1', 'todo', -1),
+        ticket('c', 'b1', 'bin', 7),
+        ticket('d', 'b1', 'done', 1),
+      ]),
+    );
+    await boardsStore.load();
+  });
+
+  it.each([
+    ['a column at -2 and -1', 'todo', 1],
+    ['an empty column', 'doing', 1],
+    ['a column of one note at 1', 'done', 2],
+  ])('a new note in %s gets its position; binned notes do not count', async (_name, status, position) => {
+    const t = await boardsStore.addTicket('b1', status as Ticket['status'], 'new');
+    expect(t?.position).toBe(position);
+  });
+
+  it('the done sound plays on entering "done", not within it, and again when undo re-enters it', async () => {
+    await boardsStore.moveTicket('a', 'done', 2);
+    await boardsStore.moveTicket('a', 'done', 0.5);
+    await boardsStore.moveTicket('d', 'doing', 1);
+    expect(playDoneSound).toHaveBeenCalledTimes(1);
+    await boardsStore.undo(); // d back into done
+    expect(playDoneSound).toHaveBeenCalledTimes(2);
+    expect(boardsStore.findTicket('d')!.ticket.status).toBe('done');
+  });
+
+  it(`keeps the last ${UNDO_LIMIT} steps`, async () => {
+    for (let i = 1; i <= UNDO_LIMIT + 1; i++) await boardsStore.updateBoardName('b1', `name ${i}`);
+    for (let i = 0; i < UNDO_LIMIT; i++) await boardsStore.undo();
+    expect(boardsStore.activeBoard!.name).toBe('name 1');
+    await boardsStore.undo();
+    expect(boardsStore.activeBoard!.name).toBe('name 1');
+  });
+
+  it('renaming to blanks gives "untitled"; the same name makes no step', async () => {
+    await boardsStore.updateBoardName('b1', '   ');
+    expect(boardsStore.activeBoard!.name).toBe('untitled');
+    await boardsStore.updateBoardName('b1', ' untitled ');
+    expect(boardsStore.undoStack).toHaveLength(1);
+  });
+});
+
+describe('signed in', () => {
+  beforeEach(() => {
+    signIn();
+  });
+
+  it('shows the cache at once, then takes the service list as it comes into memory and cache', async () => {
+    await cache.putBoard(board('cached', 1));
+    svc.boards = [board('s2', 2, [], { user_id: 'u1' }), board('s1', 1, [], { user_id: 'u1' })];
+    const gate = deferred<void>();
+    svc.on((c) => (c.path === '/boards' ? gate.promise.then(() => json(200, svc.boards)) : undefined));
+    const loading = boardsStore.load();
+    await vi.waitFor(() => expect(boardsStore.loaded).toBe(true));
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['cached']);
+    gate.resolve();
+    await loading;
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['s2', 's1']);
+    expect((await cache.getAllBoards()).map((b) => b.id).sort()).toEqual(['s1', 's2']);
+    expect(boardsStore.activeBoardId).toBe('s2');
+  });
+
+  it.each([
+    ['nothing cached: the unreachable text', false, 'Backend unreachable — is the API running on http://127.0.0.1:8000?'],
+    ['cached boards stay, nothing reported', true, null],
+  ])('service unreachable, %s', async (_name, cached, error) => {
+    if (cached) await cache.putBoard(board('cached', 1));
+    svc.on(() => Promise.reject(new TypeError('offline')));
+    await boardsStore.load();
+    expect(boardsStore.error).toBe(error);
+    expect(boardsStore.boards).toHaveLength(cached ? 1 : 0);
+    expect(boardsStore.loaded).toBe(true);
+  });
+
+  it('an empty account gets its first board with the landing background', async () => {
+    sessionStorage.setItem('marblequill.landingBg', '#7a8c6b');
+    await boardsStore.load();
+    expect(svc.boards).toHaveLength(1);
+    expect(svc.boards[0]).toMatchObject({ name: 'My board', background_color: '#7a8c6b' });
+    expect(svc.boards[0].tickets).toHaveLength(3);
+    expect(sessionStorage.getItem('marblequill.landingBg')).toBeNull();
+    expect(boardsStore.pendingEditBoardId).toBeNull();
+  });
+
+  describe('with a board on the service', () => {
+    beforeEach(async () => {
+      svc.boards = [board('b1', 1, [ticket('a', 'b1', 'todo', 1), ticket('x', 'b1', 'bin', 1), ticket('y', 'b1', 'bin', 2)], { user_id: 'u1' })];
+      await boardsStore.load();
+    });
+
+    it('a move whose PATCH fails puts the note back in its column and position, with no undo step', async () => {
+      svc.fail('PATCH /tickets/a');
+      await boardsStore.moveTicket('a', 'doing', 4);
+      expect(boardsStore.findTicket('a')!.ticket).toMatchObject({ status: 'todo', position: 1 });
+      expect(boardsStore.undoStack).toHaveLength(0);
+    });
+
+    it("a move takes the service's note and writes it to the cache", async () => {
+      await boardsStore.moveTicket('a', 'done', 1);
+      const t = boardsStore.findTicket('a')!.ticket;
+      expect(t.done_at).toBe(svc.boards[0].tickets[0].done_at);
+      expect((await cache.getAllBoards())[0].tickets.find((x) => x.id === 'a')?.status).toBe('done');
+      await boardsStore.undo();
+      expect(svc.boards[0].tickets[0]).toMatchObject({ status: 'todo', position: 1, done_at: null });
+    });
+
+    it('emptying the bin with one failing delete keeps that note in the bin and records no step', async () => {
+      svc.fail('DELETE /tickets/y');
+      await boardsStore.emptyBin('b1');
+      expect(columns(boardsStore.activeBoard)).toEqual(['bin 2 y', 'todo 1 a']);
+      expect(columns((await cache.getAllBoards())[0])).toEqual(['bin 2 y', 'todo 1 a']);
+      expect(boardsStore.undoStack).toHaveLength(0);
+    });
+
+    it('a list answer and a rollback arriving after sign-out write nothing', async () => {
+      const gate = deferred<void>();
+      svc.on((c) => (c.path === '/boards' ? gate.promise.then(() => json(200, [board('late', 1)])) : undefined));
+      const refreshing = boardsStore.refresh();
+      svc.on((c) => (c.method === 'PATCH' ? gate.promise.then(() => json(500)) : undefined));
+      const moving = boardsStore.moveTicket('a', 'doing', 9);
+      await authStore.logout();
+      gate.resolve();
+      await Promise.all([refreshing, moving]);
+      expect(boardsStore.boards).toEqual([]);
+      expect(await cache.getAllBoards()).toEqual([]);
+    });
+
+    it('removing oneself drops the board and shows the next one', async () => {
+      svc.boards.push(board('b2', 2, [], { user_id: 'u9' }));
+      await boardsStore.refresh();
+      boardsStore.setActive('b2');
+      svc.on((c) => (c.method === 'DELETE' && c.path === '/boards/b2/members/u1' ? json(204) : undefined));
+      await boardsStore.leaveBoard('b2');
+      expect(boardsStore.boards.map((b) => b.id)).toEqual(['b1']);
+      expect(boardsStore.activeBoardId).toBe('b1');
+    });
+  });
+});
+
+describe('moving guest data into an account', () => {
+  /** A guest who made changes: two boards, one with a binned note and a notebook page. */
+  async function guestWithChanges() {
+    await cache.putBoard(board('g1', 1, [ticket('n1', 'g1', 'todo', 1), ticket('n2', 'g1', 'bin', 1)]));
+    await cache.putBoard(board('g2', 2, [ticket('n3', 'g2', 'doing', 1)]));
+    await cache.putNotebook('g1', [{ id: 'local-page', board_id: 'g1', title: 'ideas', body: 'more', position: 1, created_at: 't', updated_at: 't' }]);
+    await cache.setMeta('guestMode', true);
+    signIn();
+  }
+
+  function accountWith(n: number) {
+    svc.boards = Array.from({ length: n }, (_, i) => board(`acc${i + 1}`, i + 1, [], { user_id: 'u1' }));
+  }
+
+  it('asks, counting binned notes, and places a local board at position 2 after three account boards', async () => {
+    await guestWithChanges();
+    accountWith(3);
+    const loading = boardsStore.load();
+    await vi.waitFor(() => expect(confirmStore.open).toBe(true));
+    expect(confirmStore.options).toEqual({
+      title: 'Bring your notes along?',
+      message: 'You made 3 notes in this browser before signing in. Add them to your account?',
+      confirmText: 'Bring them',
+      cancelText: 'Discard',
+    });
+    expect(boardsStore.loaded).toBe(false);
+    confirmStore.confirm();
+    await loading;
+    expect(svc.boards.find((b) => b.id === 'g2')?.position).toBe(5);
+    expect(svc.boards.find((b) => b.id === 'g1')?.tickets.map((t) => t.id)).toEqual(['n1', 'n2']);
+    expect(svc.pages.get('g1')).toMatchObject([{ title: 'ideas', body: 'more' }]);
+    expect(await cache.getMeta('guestMode')).toBe(false);
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['acc1', 'acc2', 'acc3', 'g1', 'g2']);
+  });
+
+  it('into an empty account nothing is asked and the local positions are kept', async () => {
+    await guestWithChanges();
+    await boardsStore.load();
+    expect(confirmStore.open).toBe(false);
+    expect(svc.boards.map((b) => [b.id, b.position])).toEqual([['g1', 1], ['g2', 2]]);
+  });
+
+  it.each([
+    ['the "Discard" button wipes the guest data', () => confirmStore.decline(), false],
+    ['Escape or a click beside the dialog keeps it for the next load', () => confirmStore.cancel(), true],
+  ])('%s', async (_name, answer, kept) => {
+    await guestWithChanges();
+    accountWith(1);
+    const loading = boardsStore.load();
+    await vi.waitFor(() => expect(confirmStore.open).toBe(true));
+    answer();
+    await loading;
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['acc1']);
+    expect(svc.writes()).toEqual([]);
+    expect(await cache.getMeta('guestMode')).toBe(kept ? true : undefined);
+    expect((await cache.getAllBoards()).map((b) => b.id)).toEqual(kept ? ['g1', 'g2'] : ['acc1']);
+    expect(await cache.getNotebook('g1')).toHaveLength(kept ? 1 : 0);
+    if (kept) {
+      boardsStore.reset();
+      void boardsStore.load();
+      await vi.waitFor(() => expect(confirmStore.open).toBe(true));
+    }
+  });
+
+  it('a board that failed keeps its notes local and the next load moves them once', async () => {
+    await guestWithChanges();
+    svc.fail('POST /boards', 500, 1); // the first board fails once
+    svc.fail('POST /boards/g1/notebook', 500, 0);
+    await boardsStore.load();
+    await vi.waitFor(() => expect(confirmStore.open).toBe(true));
+    expect(confirmStore.options?.message).toBe("1 item couldn't be moved into your account — they're still in this browser.");
+    confirmStore.confirm();
+    expect(svc.boards.map((b) => b.id)).toEqual(['g2']);
+    expect(await cache.getMeta('guestMode')).toBe(true);
+    expect((await cache.getAllBoards()).map((b) => b.id).sort()).toEqual(['g1', 'g2']);
+
+    boardsStore.reset();
+    await boardsStore.load();
+    expect(confirmStore.open).toBe(false);
+    expect(svc.boards.map((b) => b.id).sort()).toEqual(['g1', 'g2']);
+    const created = svc.calls.filter((c) => c.method === 'POST' && c.path === '/tickets').map((c) => (c.body as Ticket).id);
+    expect(created.sort()).toEqual(['n1', 'n2', 'n3']);
+    expect(svc.pages.get('g1')).toHaveLength(1);
+    expect(await cache.getMeta('guestMode')).toBe(false);
+    expect((await cache.getAllBoards()).map((b) => b.id).sort()).toEqual(['g1', 'g2']);
+  });
+
+  it('a note that failed is retried alone, and the local copy survives refreshes meanwhile', async () => {
+    await guestWithChanges();
+    svc.fail('POST /tickets', 500, 1);
+    await boardsStore.load();
+    expect(await cache.getMeta('guestMode')).toBe(true);
+    confirmStore.confirm();
+    await boardsStore.refresh();
+    expect((await cache.getAllBoards()).find((b) => b.id === 'g1')?.tickets).toHaveLength(2);
+
+    boardsStore.reset();
+    await boardsStore.load();
+    const created = svc.calls.filter((c) => c.method === 'POST' && c.path === '/tickets').map((c) => (c.body as Ticket).id);
+    expect(created).toEqual(['n1', 'n2', 'n3', 'n1']);
+    expect(svc.calls.filter((c) => c.method === 'POST' && c.path === '/boards')).toHaveLength(2);
+    expect(svc.pages.get('g1')).toHaveLength(1);
+  });
+
+  it('with the service unreachable nothing is asked and the guest data waits', async () => {
+    await guestWithChanges();
+    svc.on(() => Promise.reject(new TypeError('offline')));
+    await boardsStore.load();
+    expect(confirmStore.open).toBe(false);
+    expect(await cache.getMeta('guestMode')).toBe(true);
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['g1', 'g2']);
+  });
+});
