@@ -1,0 +1,43 @@
+// The board service's HTTP operations under "/api".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace mq {
+
+class Db;
+class Mailer;
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 8000;
+  std::string db_path;
+  std::string mail_dir;
+  std::string app_url = "http://localhost:5175/";
+  std::vector<std::string> origins;
+  std::size_t max_body = 4 * 1024 * 1024;
+};
+
+std::vector<std::string> default_origins();
+
+class Service {
+ public:
+  explicit Service(Config cfg);
+  ~Service();
+  void install(httplib::Server &svr);
+  const Config &config() const { return cfg_; }
+
+  struct Impl;
+
+ private:
+  Config cfg_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mq

@@ -1,0 +1,53 @@
+// Small helpers shared by the service: time, randomness, hashing, validation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mq {
+
+// An error that becomes an HTTP answer {"detail": ...} with its status.
+struct HttpError : std::runtime_error {
+  int status;
+  HttpError(int status_, const std::string &detail) : std::runtime_error(detail), status(status_) {}
+};
+
+using Millis = std::int64_t;
+
+Millis now_ms();
+// "2026-12-16T00:48:17.123Z"
+std::string iso_time(Millis ms);
+// ISO 8601 date-time with "Z" or a numeric offset; fractions of a second are kept to the millisecond.
+std::optional<Millis> parse_iso_time(std::string_view text);
+
+std::string random_uuid();
+bool is_uuid(std::string_view text);
+// `bytes` random bytes as unpadded base64url text.
+std::string random_token(std::size_t bytes = 32);
+// Five decimal digits from a uniform secure source, leading zeros kept.
+std::string random_code();
+std::string random_hex(std::size_t bytes);
+
+// BLAKE2b-256 of `data`, optionally keyed, as lower-case hex.
+std::string hash_hex(std::string_view data, std::string_view key = {});
+bool equal_constant_time(std::string_view a, std::string_view b);
+
+std::string hash_password(const std::string &password);
+bool verify_password(const std::string &hash, const std::string &password);
+
+// Trimmed and lower-cased; addresses are compared in this form everywhere.
+std::string normalize_email(std::string_view email);
+// A plausible single address with no white space or control characters (safe in a mail header).
+bool is_valid_email(std::string_view normalized);
+
+// "#" and six hex digits, any case.
+bool is_color(std::string_view text);
+std::string lower_ascii(std::string_view text);
+std::string trim(std::string_view text);
+// Length as a browser text field counts it (UTF-16 code units).
+std::size_t utf16_length(std::string_view utf8);
+
+}  // namespace mq

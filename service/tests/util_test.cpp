@@ -1,0 +1,57 @@
+// Time parsing and formatting: the history range and focus sessions depend on them being exact.
+#include <gtest/gtest.h>
+
+#include "util.h"
+
+using namespace mq;
+
+TEST(IsoTime, ParsesTheFormsClientsSend) {
+  struct Case {
+    const char *text;
+    std::optional<Millis> want;
+  } cases[] = {
+      {"1970-01-01T00:00:00.000Z", 0},
+      {"2026-12-16T00:48:17.123Z", 1797382097123},
+      {"2026-12-16T00:48:17Z", 1797382097000},
+      {"2026-12-16T01:48:17.123+01:00", 1797382097123},
+      {"2026-12-15T19:48:17.123-0500", 1797382097123},
+      {"2024-02-29T12:00:00.5Z", 1709208000500},
+      {"1969-12-31T23:59:59.999Z", -1},
+      {"2026-12-16T00:48:17", std::nullopt},  // no zone
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-16 garbage", std::nullopt},
+      {"2026-12-16T00:48:17.Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto &c : cases) EXPECT_EQ(parse_iso_time(c.text), c.want) << c.text;
+}
+
+TEST(IsoTime, FormatsWithMillisecondsInUtcAndRoundTrips) {
+  EXPECT_EQ(iso_time(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso_time(1797382097123), "2026-12-16T00:48:17.123Z");
+  EXPECT_EQ(iso_time(-1), "1969-12-31T23:59:59.999Z");
+  for (Millis t : {Millis{951782400000}, Millis{4102444799999}, Millis{1709208000500}})
+    EXPECT_EQ(parse_iso_time(iso_time(t)), t);
+}
+
+TEST(SignInCode, IsFiveDigitsAndKeepsLeadingZeros) {
+  bool saw_leading_zero = false;
+  for (int i = 0; i < 3000; ++i) {
+    std::string c = random_code();
+    ASSERT_EQ(c.size(), 5u);
+    ASSERT_TRUE(std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) << c;
+    saw_leading_zero |= c[0] == '0';
+  }
+  EXPECT_TRUE(saw_leading_zero);
+}
+
+TEST(Email, NormalisesAndRefusesWhatCouldBreakAMailHeader) {
+  EXPECT_EQ(normalize_email("  Alice@X.com \t"), "alice@x.com");
+  struct Case {
+    const char *email;
+    bool ok;
+  } cases[] = {{"alice@x.com", true},   {"a.b+c@sub.example.org", true}, {"alice@x", false},
+               {"@x.com", false},       {"alice@@x.com", false},         {"alice@x.com\r\nBcc: eve@y.com", false},
+               {"alice bob@x.com", false}, {"alice@x..com", false},      {"", false}};
+  for (const auto &c : cases) EXPECT_EQ(is_valid_email(c.email), c.ok) << c.email;
+}
