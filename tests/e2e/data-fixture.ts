@@ -12,9 +12,9 @@ export interface Fixture {
   remove(): Promise<void>;
 }
 
-/** apiUrl overrides the page's baked-in service address. */
-export async function buildDataFixture(apiUrl?: string): Promise<Fixture> {
-  const dir = await mkdtemp(join(tmpdir(), 'mq-data-page-'));
+/** apiUrl overrides the page's baked-in service address; `into` is an existing empty folder to build into. */
+export async function buildDataFixture(apiUrl?: string, into?: string): Promise<Fixture> {
+  const dir = into ?? (await mkdtemp(join(tmpdir(), 'mq-data-page-')));
   const before = process.env.VITE_API_BASE_URL;
   if (apiUrl) process.env.VITE_API_BASE_URL = apiUrl;
   try {
