@@ -1,0 +1,63 @@
+// The script bridge between the page and the layer: the injected script, the call checks and the
+// built-in commands the layer answers itself.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq {
+
+class App;
+struct AppContext;
+
+namespace shell {
+// Shared with the page through src/shell_constants.json (CMake writes them into shell_constants.h).
+std::string_view scheme();
+std::string_view host();
+std::string_view origin();  // "scheme://host"
+std::string_view bridge_global();
+std::string_view bridge_handler();
+std::string_view focus_event();
+}  // namespace shell
+
+// True when `uri` is a page of the shell's own origin.
+bool is_own_content(std::string_view uri);
+
+// The script injected at document start into the main frame; carries the run's key.
+std::string bridge_script(std::string_view key);
+
+class Bridge {
+ public:
+  // Evaluates `js` in the web view labelled `label`.
+  using Send = std::function<void(const std::string& label, const std::string& js)>;
+
+  Bridge(std::string key, Send send) : key_(std::move(key)), send_(std::move(send)) {}
+
+  // A message posted by the bridge script of web view `label`, whose page is at `uri`.
+  void handle(App& app, const std::string& label, std::string_view uri, std::string_view message);
+
+  // Delivers an event to the listeners of web view `target`, or of every web view when empty.
+  void emit(const std::string& event, const std::string& payload_json, const std::string& target = "");
+
+  // The layer tells listeners of a window's focus changes.
+  void window_focus_changed(const std::string& label, bool focused);
+
+ private:
+  struct Listener {
+    uint64_t id;
+    std::string event;
+    std::string webview;  // where the callback lives
+    uint64_t handler;     // the page's callback number
+  };
+  void reply(const std::string& label, uint64_t id, bool ok, const std::string& value_json);
+
+  std::string key_;
+  Send send_;
+  std::vector<Listener> listeners_;
+  uint64_t next_listener_ = 1;
+};
+
+}  // namespace mq

@@ -1,0 +1,7 @@
+#include "gtk_layer.h"
+#include "lib.h"
+
+int main() {
+  mq::run(mq::gtk::layer(), mq::system_os());
+  return 0;
+}

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge.h"
+#include "fake_layer.h"
+#include "lib.h"
+
+namespace {
+
+using nlohmann::json;
+const std::string kPage = "marblequill://localhost/index.html";
+
+struct BridgeTest : ::testing::Test {
+  void SetUp() override {
+    mq::run(layer, mq::system_os());
+    app = layer.apps.back().get();
+    key = layer.keys.back();
+  }
+  // Posts a call from `label` at `uri` and returns the reply the page would get.
+  json call(const std::string& cmd, json args = json::object(), const std::string& label = "main",
+            const std::string& uri = kPage, std::optional<std::string> with_key = {}) {
+    app->sent.clear();
+    json msg = {{"id", ++id}, {"cmd", cmd}, {"args", args}};
+    if (with_key) {
+      if (!with_key->empty()) msg["key"] = *with_key;
+    } else {
+      msg["key"] = key;
+    }
+    app->post_message(label, uri, msg.dump());
+    for (const auto& [to, js] : app->sent) {
+      const std::string prefix = "window[\"__MARBLEQUILL_BRIDGE__\"].reply(";
+      if (js.starts_with(prefix)) {
+        EXPECT_EQ(to, label);
+        return json::parse(js.substr(prefix.size(), js.size() - prefix.size() - 2));
+      }
+    }
+    return nullptr;
+  }
+  // Events delivered since the last call, as (web view, handler, event) triples.
+  std::vector<std::tuple<std::string, int, json>> events() {
+    std::vector<std::tuple<std::string, int, json>> out;
+    const std::string prefix = "window[\"__MARBLEQUILL_BRIDGE__\"].event(";
+    for (const auto& [to, js] : app->sent)
+      if (js.starts_with(prefix)) {
+        std::string args = js.substr(prefix.size(), js.size() - prefix.size() - 2);
+        size_t comma = args.find(',');
+        out.emplace_back(to, std::stoi(args.substr(0, comma)), json::parse(args.substr(comma + 1)));
+      }
+    return out;
+  }
+
+  mq::fake::FakeLayer layer;
+  mq::fake::FakeApp* app = nullptr;
+  std::string key;
+  uint64_t id = 0;
+};
+
+TEST_F(BridgeTest, RefusesCallsWithoutTheKeyFromOtherWindowsOrOtherContent) {
+  struct Case {
+    const char* what;
+    std::string label, uri;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"missing key", "main", kPage, std::string()},
+      {"wrong key", "main", kPage, std::string("0123456789abcdefghij")},
+      {"key prefix", "main", kPage, key.substr(0, 19)},
+      {"another window", "settings", kPage, std::nullopt},
+      {"remote page", "main", "https://example.com/", std::nullopt},
+      {"look-alike origin", "main", "marblequill://localhost.example.com/", std::nullopt},
+      {"other host", "main", "marblequill://other/index.html", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json r = call("event.listen", {{"event", "x"}, {"handler", 1}}, c.label, c.uri, c.key);
+    ASSERT_TRUE(r.is_object()) << c.what;
+    EXPECT_FALSE(r["ok"].get<bool>()) << c.what;
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with("refused")) << c.what;
+  }
+  app->deliver("main", {mq::WindowEventKind::Focused, true, nullptr});
+  EXPECT_TRUE(events().empty()) << "a refused listen must not register";
+}
+
+TEST_F(BridgeTest, RefusesWindowChangesAndCommandsOutsideTheSet) {
+  for (const char* cmd : {"window.show", "window.hide", "window.set_position", "window.set_focus", "log.log", "nope"}) {
+    json r = call(cmd);
+    EXPECT_FALSE(r["ok"].get<bool>()) << cmd;
+    EXPECT_EQ(r["error"], std::string("refused: ") + cmd + " is not allowed");
+  }
+  EXPECT_FALSE(app->window("main")->visible);
+}
+
+TEST_F(BridgeTest, FocusChangesReachListenersUntilUnlisten) {
+  json r = call("event.listen", {{"event", "window-focus"}, {"handler", 7}});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  uint64_t listener = r["value"].get<uint64_t>();
+
+  app->sent.clear();
+  app->tray_event({});  // primary release: show and focus; the fake reports focus via the layer
+  app->deliver("main", {mq::WindowEventKind::Focused, true, nullptr});
+  app->deliver("main", {mq::WindowEventKind::Focused, false, nullptr});
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(std::get<0>(ev[0]), "main");
+  EXPECT_EQ(std::get<1>(ev[0]), 7);
+  EXPECT_EQ(std::get<2>(ev[0])["payload"], true);
+  EXPECT_EQ(std::get<2>(ev[1])["payload"], false);
+  EXPECT_EQ(std::get<2>(ev[1])["event"], "window-focus");
+
+  EXPECT_TRUE(call("event.unlisten", {{"event", "window-focus"}, {"eventId", listener}})["ok"].get<bool>());
+  app->sent.clear();
+  app->deliver("main", {mq::WindowEventKind::Focused, true, nullptr});
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BridgeTest, EmitReachesListenersOfTheEventAndTarget) {
+  call("event.listen", {{"event", "ping"}, {"handler", 3}});
+  json r = call("event.emit", {{"event", "ping"}, {"payload", {{"n", 1}}}});
+  EXPECT_TRUE(r["ok"].get<bool>());
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<2>(ev[0])["payload"]["n"], 1);
+
+  call("event.emit_to", {{"target", "elsewhere"}, {"event", "ping"}});
+  EXPECT_TRUE(events().empty());
+  call("event.emit_to", {{"target", "main"}, {"event", "ping"}});
+  EXPECT_EQ(events().size(), 1u);
+  EXPECT_FALSE(call("event.listen", {{"event", "ping"}})["ok"].get<bool>()) << "a handler is required";
+}
+
+TEST_F(BridgeTest, AnswersApplicationAndWindowQueries) {
+  app->window("main")->monitor = mq::Monitor{{0, 0}, {2880, 1800}, 2.0};
+  EXPECT_EQ(call("app.version")["value"], "0.3.4");
+  EXPECT_EQ(call("app.name")["value"], "Marblequill");
+  EXPECT_EQ(call("window.is_visible")["value"], false);
+  EXPECT_EQ(call("window.get_all_windows")["value"], json::array({"main"}));
+  EXPECT_EQ(call("window.scale_factor")["value"], 2.0);
+  EXPECT_EQ(call("window.current_monitor")["value"]["size"]["width"], 2880);
+  EXPECT_EQ(call("window.title")["value"], "Marblequill");
+  json r = call("menu.new");
+  EXPECT_FALSE(r["ok"].get<bool>());
+  EXPECT_EQ(r["error"], "menu.new is not available in this shell");
+}
+
+TEST_F(BridgeTest, IgnoresMessagesItCannotAnswer) {
+  for (const char* junk : {"", "not json", "[]", "{\"cmd\":\"app.name\"}", "{\"id\":-1}"}) {
+    app->sent.clear();
+    app->post_message("main", kPage, junk);
+    EXPECT_TRUE(app->sent.empty()) << junk;
+  }
+}
+
+TEST(BridgeScript, CarriesTheKeyAsAStringLiteralAndNamesTheSharedGlobal) {
+  std::string script = mq::bridge_script("ab\"c");
+  EXPECT_NE(script.find("var key = \"ab\\\"c\";"), std::string::npos);
+  EXPECT_NE(script.find("\"__MARBLEQUILL_BRIDGE__\""), std::string::npos);
+  EXPECT_NE(script.find("\"marblequillBridge\""), std::string::npos);
+  EXPECT_NE(script.find("window.top !== window"), std::string::npos);
+}
+
+}  // namespace
