@@ -539,6 +539,7 @@ export class BoardsStore {
     if (guest) {
       const board = this.boardById(id)!;
       await this.persistGuest(board);
+      if (gen !== this.generation) return null;
       if (!this.seeding) this.pendingEditBoardId = id;
       this.pushUndo(async () => {
         await cache.deleteBoard(id);
@@ -587,12 +588,12 @@ export class BoardsStore {
     board[key] = value;
     if (resort) this.boards = byPosition(this.boards);
 
+    const gen = this.generation;
     if (this.isGuest) {
       await this.persistGuest(board);
-      this.pushUndo(() => again(old));
+      if (gen === this.generation) this.pushUndo(() => again(old));
       return;
     }
-    const gen = this.generation;
     try {
       await api.updateBoard(id, { [key]: value } as never);
     } catch {
@@ -691,6 +692,7 @@ export class BoardsStore {
 
     if (this.isGuest) {
       await this.persistGuest(board);
+      if (gen !== this.generation) return null;
       this.pushUndo(async () => {
         const holder = this.dropTicket(id, boardId);
         if (holder) await this.persistGuest(holder);
@@ -746,14 +748,15 @@ export class BoardsStore {
       (reverse as Record<string, unknown>)[key] = snapshot[key];
     }
 
+    const gen = this.generation;
     if (this.isGuest) {
       const time = nowIso();
       ticket.updated_at = time;
       if (entersDone) ticket.done_at = time;
       else if (patch.status !== undefined && patch.status !== 'done' && wasDone) ticket.done_at = null;
       await this.persistGuest(board);
+      if (gen !== this.generation) return;
     } else {
-      const gen = this.generation;
       try {
         const saved = await api.updateTicket(id, patch);
         if (gen !== this.generation) return;
