@@ -612,14 +612,12 @@ export class BoardsStore {
     return this.updateBoardField(id, 'name', next, (old) => this.updateBoardName(id, old));
   }
 
-  updateBoardColor(id: string, color: string): Promise<void> {
-    return this.updateBoardField(id, 'color', color, (old) => this.updateBoardColor(id, old ?? DEFAULT_NOTE_COLOR));
+  updateBoardColor(id: string, color: string | null): Promise<void> {
+    return this.updateBoardField(id, 'color', color, (old) => this.updateBoardColor(id, old));
   }
 
-  updateBoardBackground(id: string, color: string): Promise<void> {
-    return this.updateBoardField(id, 'background_color', color, (old) =>
-      this.updateBoardBackground(id, old ?? DEFAULT_BOARD_BACKGROUND),
-    );
+  updateBoardBackground(id: string, color: string | null): Promise<void> {
+    return this.updateBoardField(id, 'background_color', color, (old) => this.updateBoardBackground(id, old));
   }
 
   updateBoardPosition(id: string, position: number): Promise<void> {

@@ -160,6 +160,14 @@ describe('changes and undo', () => {
     expect(boardsStore.activeBoard!.name).toBe('name 1');
   });
 
+  it('a new board is appended with its tab in rename mode; the shown board stays', async () => {
+    const added = await boardsStore.addBoard('untitled');
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['b1', added!.id]);
+    expect(added).toMatchObject({ position: 2, user_id: null, color: '#fdf07c', background_color: '#b6884f' });
+    expect(boardsStore.activeBoardId).toBe('b1');
+    expect(boardsStore.pendingEditBoardId).toBe(added!.id);
+  });
+
   it('renaming to blanks gives "untitled"; the same name makes no step', async () => {
     await boardsStore.updateBoardName('b1', '   ');
     expect(boardsStore.activeBoard!.name).toBe('untitled');
@@ -251,6 +259,27 @@ describe('signed in', () => {
       await Promise.all([refreshing, moving]);
       expect(boardsStore.boards).toEqual([]);
       expect(await cache.getAllBoards()).toEqual([]);
+    });
+
+    it.each([
+      ['a refused new board leaves the list and gives null', async () => {
+        svc.fail('POST /boards');
+        expect(await boardsStore.addBoard('untitled')).toBeNull();
+      }],
+      ['a refused deletion brings the board back as the shown one', async () => {
+        svc.fail('DELETE /boards/b1');
+        await boardsStore.deleteBoard('b1');
+      }],
+      ['a refused rename keeps the old name', async () => {
+        svc.fail('PATCH /boards/b1');
+        await boardsStore.updateBoardName('b1', 'renamed');
+      }],
+    ])('%s', async (_name, act) => {
+      const before = JSON.stringify(boardsStore.boards);
+      await act();
+      expect(JSON.stringify(boardsStore.boards)).toBe(before);
+      expect(boardsStore.activeBoardId).toBe('b1');
+      expect(boardsStore.undoStack).toHaveLength(0);
     });
 
     it('removing oneself drops the board and shows the next one', async () => {
