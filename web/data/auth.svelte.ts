@@ -1,5 +1,6 @@
 // Who is signed in: the session check, sign-in, preferences, sign-out and the local wipe.
 import { api, ApiError, SESSION_EXPIRED_EVENT, tokenStore } from './api';
+import { boardsStore } from './boards.svelte';
 import { cache } from './cache';
 import { readKey, removeKey, writeKey } from './storage';
 import type { ArchiveDays, User } from './types';
@@ -103,7 +104,7 @@ export class AuthStore {
 
   async reloadBoards(): Promise<void> {
     try {
-      const { boardsStore } = await import('./boards.svelte');
+      // the two modules import each other; boardsStore is only touched here, at call time
       boardsStore.reset();
     } catch {
       // the boards start over at the next load either way
