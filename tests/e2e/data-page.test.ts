@@ -1,0 +1,64 @@
+// The data layer inside the real built page (run `npm run build` first).
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+
+let host: StaticHost;
+let browser: BrowserSession;
+
+beforeAll(async () => {
+  host = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await host?.close();
+});
+
+/** The boards as stored in the page's database, with their note ids. */
+function storedBoards(page: Page) {
+  return page.evaluate(
+    () =>
+      new Promise<{ id: string; name: string; notes: string[] }[]>((ok, fail) => {
+        const open = indexedDB.open('marblequill');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('boards').objectStore('boards').getAll();
+          all.onsuccess = () => {
+            db.close();
+            ok(all.result.map((b: any) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() })));
+          };
+        };
+      }),
+  );
+}
+
+describe('data layer in the built page', () => {
+  it("a guest's first board is stored and comes back from the database after a reload", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(host.url);
+    await expect.poll(() => page.getByText('drag me to done →').count()).toBe(1);
+    const before = await storedBoards(page);
+    expect(before).toHaveLength(1);
+    expect(before[0]).toMatchObject({ name: 'My board' });
+    expect(before[0].notes).toHaveLength(3);
+
+    await page.reload();
+    await expect.poll(() => page.getByText('press n for a new note').count()).toBe(1);
+    expect(await storedBoards(page)).toEqual(before);
+    await page.close();
+  });
+
+  it('the invitation parameter leaves the address without a reload and is kept for the tab', async () => {
+    const page = await browser.context.newPage();
+    let loads = 0;
+    page.on('load', () => loads++);
+    await page.goto(`${host.origin}/?ref=mail&invite=inv-42#board`);
+    await expect.poll(() => page.evaluate(() => location.href)).toBe(`${host.origin}/?ref=mail#board`);
+    expect(await page.evaluate(() => sessionStorage.getItem('marblequill.pendingInvite'))).toBe('inv-42');
+    await page.waitForTimeout(300);
+    expect(loads).toBe(1);
+    await page.close();
+  });
+});
