@@ -92,7 +92,7 @@ describe('sketchToSvg', () => {
     const svg = sketchToSvg([dot], 200, 200);
     const paths = svg.match(/<path d="([^"]+)" fill="#2a1c08"\/>/g) ?? [];
     expect(paths).toHaveLength(1);
-    const d = /d="([^"]+)"/.exec(paths[0] ?? "")![1];
+    const d = /d="([^"]+)"/.exec(paths[0] ?? '')![1];
     const nums = d.split(' ').filter((t) => /^-?\d/.test(t)).map(Number);
     const xs = nums.filter((_, i) => i % 2 === 0);
     const ys = nums.filter((_, i) => i % 2 === 1);
