@@ -392,6 +392,8 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), label_(c.label) 
 
   std::string url = c.url.find("://") == std::string::npos ? std::string(shell::origin()) + "/" + c.url : c.url;
   webkit_web_view_load_uri(view_, url.c_str());
+  // Realised now, so the window exists (unmapped) from start-up on.
+  gtk_widget_realize(widget_);
   if (c.visible) gtk_widget_show(widget_);
 }
 

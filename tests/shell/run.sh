@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Drives the built shell under Xvfb with a tray host: start-up state, the tray icon's clicks, the
+# hide rules, quitting from the menu, and storage across a restart. Screenshots land in
+# build/shell-test/. Exits non-zero when a check fails.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+bin=$root/build/src/marblequill
+shots=$root/build/shell-test
+[ -x "$bin" ] || { echo "shell: $bin is missing; build first" >&2; exit 1; }
+for tool in Xvfb trayer xdotool xwininfo import cc python3; do
+  command -v "$tool" >/dev/null || { echo "shell: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+mkdir -p "$shots" "$work/data"
+xvfb_pid="" trayer_pid="" shell_pid="" other_pid=""
+cleanup() {
+  for p in $other_pid $shell_pid $trayer_pid $xvfb_pid; do
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+check() {  # check <name> <command...>
+  local name=$1; shift
+  if "$@"; then
+    passed=$((passed + 1)); echo "  ok   $name"
+  else
+    failed=$((failed + 1)); echo "  FAIL $name"
+  fi
+}
+# Retries a command for up to $1 seconds.
+within() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.2
+  done
+}
+
+# A display nobody uses.
+disp=""
+for n in $(seq 91 160); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
+done
+[ -n "$disp" ] || { echo "shell: no free display" >&2; exit 1; }
+export DISPLAY=:$disp
+unset WAYLAND_DISPLAY
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+within 10 xwininfo -root >/dev/null 2>&1 || { echo "shell: Xvfb did not start" >&2; exit 1; }
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+within 10 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || { echo "shell: trayer did not start" >&2; exit 1; }
+
+cc -o "$work/xclose" tests/shell/xclose.c -lX11 || exit 1
+
+export XDG_DATA_HOME=$work/data
+start_shell() {
+  "$bin" >"$work/shell.log" 2>&1 &
+  shell_pid=$!
+}
+tray_line() { xwininfo -root -tree | grep '("main-tray" "main-tray")'; }
+# The main window: the shell's 1100 x 740 top level (not its 10 x 10 group leader or the menu).
+main_id() { xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep ' 1100x740+' | awk '{print $1}' | head -1; }
+map_state() { xwininfo -id "$(main_id)" 2>/dev/null | awk -F': ' '/Map State/ {print $2}'; }
+is_mapped() { [ "$(map_state)" = IsViewable ]; }
+is_unmapped() { [ "$(map_state)" = IsUnMapped ]; }
+tray_click() {  # tray_click <button>
+  local x y
+  read -r x y < <(tray_line | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/')
+  xdotool mousemove $((x + 8)) $((y + 8)) click "$1"
+}
+shell_alive() { kill -0 "$shell_pid" 2>/dev/null; }
+geometry() { xwininfo -id "$(main_id)" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} END {print x, y, w}'; }
+at_top_right() {
+  local x y w
+  read -r x y w < <(geometry)
+  [ "$y" -eq 32 ] && [ $((x + w)) -eq $((1920 - 12)) ]
+}
+# The page has drawn when the window's area holds more than a handful of colours.
+page_drawn() {
+  local x y w
+  read -r x y w < <(geometry)
+  import -window root "$work/root.png" 2>/dev/null || return 1
+  local colours
+  colours=$(convert "$work/root.png" -crop "${w}x400+${x}+${y}" -format %k info: 2>/dev/null || echo 0)
+  [ "$colours" -gt 50 ]
+}
+quit_from_menu() {
+  tray_click 3
+  local menu=""
+  within 5 bash -c "xwininfo -root -tree | grep '(\"marblequill\" \"Marblequill\")' | grep -E ' [0-9]+x[0-9]+\+' | grep -v -E ' (10x10|1100x740)\+' | grep -q ." || return 1
+  menu=$(xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v -E ' (10x10|1100x740)\+' | awk '{print $1}' | head -1)
+  local mx my mw mh
+  read -r mx my mw mh < <(xwininfo -id "$menu" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}')
+  # "Quit Marblequill" is the last item.
+  xdotool mousemove $((mx + mw / 2)) $((my + mh - 10)) click 1
+}
+exit_status() {  # waits for the shell to end; prints its status
+  local deadline=$((SECONDS + 10))
+  while shell_alive && ((SECONDS < deadline)); do sleep 0.2; done
+  if shell_alive; then echo running; return; fi
+  wait "$shell_pid"; echo $?
+  shell_pid=""
+}
+stored_items() {
+  python3 - "$XDG_DATA_HOME/marblequill/localstorage" <<'EOF'
+import glob, os, sqlite3, sys
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "marblequill_localhost_*.localstorage"))):
+    db = sqlite3.connect(path)
+    for key, value in db.execute("select key, value from ItemTable order by key"):
+        print(key, value.decode("utf-16-le") if isinstance(value, bytes) else value)
+EOF
+}
+
+echo "shell: display $DISPLAY"
+start_shell
+check "the tray icon appears after start" within 15 bash -c "xwininfo -root -tree | grep -q '(\"main-tray\" \"main-tray\")'"
+check "the main window exists but is unmapped" within 5 is_unmapped
+import -window root "$shots/1-start.png"
+
+tray_click 1
+check "a primary click shows the window" within 5 is_mapped
+check "the window sits 12 from the right edge and 32 from the top" at_top_right
+check "the page is drawn from the embedded table" within 20 page_drawn
+import -window root "$shots/2-shown.png"
+
+tray_click 1
+check "a second primary click hides it" within 5 is_unmapped
+
+tray_click 1
+within 5 is_mapped
+xmessage -geometry 300x100+100+600 "another application" &
+other_pid=$!
+within 5 bash -c 'xwininfo -root -tree | grep -q "another application\|xmessage"'
+xdotool windowfocus "$(xwininfo -root -tree | grep -i '"xmessage"' | awk '{print $1}' | head -1)" 2>/dev/null
+check "focusing another window hides it" within 5 is_unmapped
+kill "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null; other_pid=""
+
+tray_click 1
+within 5 is_mapped
+"$work/xclose" "$(main_id)"
+check "a close request hides it" within 5 is_unmapped
+sleep 0.5
+check "the process lives on after a close request" shell_alive
+
+before=$(stored_items)
+quit_from_menu
+check "\"Quit Marblequill\" ends the process with status 0" test "$(exit_status)" = 0
+
+check "the page wrote to local storage" test -n "$before"
+start_shell
+within 15 bash -c "xwininfo -root -tree | grep -q '(\"main-tray\" \"main-tray\")'"
+tray_click 1
+within 5 is_mapped && within 20 page_drawn
+import -window root "$shots/3-restarted.png"
+quit_from_menu
+exit_status >/dev/null
+after=$(stored_items)
+keep_all() {  # every item of the first run is still there with its value
+  [ -n "$before" ] || return 1
+  local missing
+  missing=$(comm -23 <(echo "$before" | sort) <(echo "$after" | sort))
+  [ -z "$missing" ] || { echo "    lost: $missing"; return 1; }
+}
+check "local storage survives a restart" keep_all
+
+if ((failed)); then
+  echo "--- shell log"; cat "$work/shell.log"
+fi
+echo "shell: $passed passed, $failed failed (screenshots in build/shell-test)"
+((failed == 0))
