@@ -124,14 +124,16 @@ export class AuthStore {
     return user;
   }
 
-  /** Token, active board and the whole local database; runs once however many callers ask. */
+  /** Token, active board and the local database; runs once however many callers ask. */
   private wipeLocal(): Promise<void> {
     if (!this.wiping) {
       tokenStore.clear();
       removeKey('local', ACTIVE_BOARD_KEY);
       this.wiping = (async () => {
         try {
-          await cache.clear();
+          // While guest notes still wait to be moved into an account, the database holds
+          // only that guest data (signed-in writes are held back), so it is kept.
+          if ((await cache.getMeta('guestMode')) !== true) await cache.clear();
         } finally {
           this.wiping = null;
         }

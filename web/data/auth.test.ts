@@ -108,6 +108,17 @@ describe('sign-out and expiry', () => {
     expect(reset).toHaveBeenCalledOnce();
   });
 
+  it('sign-out keeps guest notes that still wait to be moved into an account', async () => {
+    await signedInBefore();
+    await cache.setMeta('guestMode', true);
+    authStore.user = USER;
+    svc.on(() => json(204));
+    await authStore.logout();
+    expect(tokenStore.get()).toBeNull();
+    expect(await cache.getAllBoards()).toEqual([BOARD]);
+    expect(await cache.getMeta('guestMode')).toBe(true);
+  });
+
   it('three calls answered 401 together wipe once; the user is gone before the callers catch', async () => {
     await signedInBefore();
     authStore.user = USER;
