@@ -336,9 +336,9 @@ struct Service::Impl {
 
   // The note and its board, when the user may see it.
   Row ticket_for(const std::string &ticket_id, const std::string &uid) {
-    auto row = db.one(std::string("SELECT ") + kTicketCols + " FROM tickets WHERE id = ?1 AND board_id IN (" + kMyBoards +
+    auto row = db.one(std::string("SELECT ") + kTicketCols + " FROM tickets WHERE id = ?2 AND board_id IN (" + kMyBoards +
                           ")",
-                      {ticket_id, uid});
+                      {uid, ticket_id});
     if (!row) throw HttpError(404, "note not found");
     return *row;
   }

@@ -1,1 +1,911 @@
-int placeholder;
+// Drives the real service binary over HTTP on a free loopback port with a fresh database per test.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "db.h"
+#include "util.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string kOrigin = "http://127.0.0.1:5175";
+
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(fs::path dir) : dir_(std::move(dir)) {}
+  ~ServiceProcess() { stop(); }
+
+  void start() {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string port = std::to_string(port_);
+    const std::string db = (dir_ / "board.db").string(), mail = (dir_ / "mail").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(MQ_SERVICE_BIN, MQ_SERVICE_BIN, "--port", port.c_str(), "--db", db.c_str(), "--mail-dir", mail.c_str(),
+            "--app-url", "http://app.test/board", "--allow-origin", kOrigin.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    std::smatch m;
+    static const std::regex listening("listening on http://[^:]+:(\\d+)");
+    while (!std::regex_search(text, m, listening)) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      ASSERT_GT(n, 0) << "service exited before listening: " << text;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    port_ = std::stoi(m[1]);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int port() const { return port_; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;  // 0 until the first start; a restart reuses the same port
+};
+
+struct Answer {
+  int status = 0;
+  json body;
+  httplib::Headers headers;
+  std::string raw;
+};
+
+std::vector<std::string> keys(const json &j) {
+  std::vector<std::string> k;
+  for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+const std::vector<std::string> kUserKeys = {"archive_done_after_days", "created_at", "email", "has_password", "id",
+                                            "marketing_emails_enabled"};
+const std::vector<std::string> kBoardKeys = {"background_color", "color", "created_at", "id", "name", "position", "tickets", "user_id"};
+const std::vector<std::string> kTicketKeys = {"assignee", "board_id", "checklist", "color", "created_at", "description",
+                                              "done_at", "drawing", "focus_count", "id", "name", "position",
+                                              "rotation", "status", "updated_at"};
+const std::vector<std::string> kPageKeys = {"board_id", "body", "created_at", "id", "position", "title", "updated_at"};
+
+struct Account {
+  std::string token;
+  json user;
+  std::string id() const { return user["id"]; }
+};
+
+class Api : public ::testing::Test {
+
+ public:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mq-service-test-" + mq::random_hex(6));
+    fs::create_directories(dir_);
+    proc_ = std::make_unique<ServiceProcess>(dir_);
+    proc_->start();
+  }
+  void TearDown() override {
+    proc_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void restart() {
+    proc_->stop();
+    proc_->start();
+  }
+
+  Answer call(const std::string &method, const std::string &path, const std::optional<json> &body = std::nullopt,
+              const std::string &token = "", const std::string &raw_body = "", const httplib::Headers &extra = {}) {
+    httplib::Client cli("127.0.0.1", proc_->port());
+    cli.set_read_timeout(10, 0);
+    httplib::Headers headers = extra;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    const std::string text = body ? body->dump() : raw_body;
+    const bool has_body = body || !raw_body.empty();
+    const std::string full = "/api" + path;
+    httplib::Result r = method == "GET"     ? cli.Get(full.c_str(), headers)
+                        : method == "DELETE" ? cli.Delete(full.c_str(), headers)
+                        : method == "OPTIONS" ? cli.Options(full.c_str(), headers)
+                        : method == "PATCH"  ? cli.Patch(full.c_str(), headers, text, "application/json")
+                        : has_body           ? cli.Post(full.c_str(), headers, text, "application/json")
+                                             : cli.Post(full.c_str(), headers);
+    Answer a;
+    if (!r) {
+      ADD_FAILURE() << method << " " << path << ": no answer";
+      return a;
+    }
+    a.status = r->status;
+    a.headers = r->headers;
+    a.raw = r->body;
+    if (!r->body.empty()) a.body = json::parse(r->body, nullptr, false);
+    return a;
+  }
+
+  // The newest mail to `email` in the mail folder: its subject and body.
+  std::pair<std::string, std::string> latest_mail(const std::string &email) {
+    std::vector<fs::path> files;
+    for (auto &e : fs::directory_iterator(dir_ / "mail"))
+      if (e.path().extension() == ".eml") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+      std::ifstream f(*it);
+      std::string text((std::istreambuf_iterator<char>(f)), {});
+      if (text.find("\r\nTo: " + email + "\r\n") == std::string::npos) continue;
+      std::smatch m;
+      std::regex_search(text, m, std::regex("Subject: ([^\r]*)"));
+      return {m[1], text.substr(text.find("\r\n\r\n") + 4)};
+    }
+    ADD_FAILURE() << "no mail to " << email;
+    return {};
+  }
+
+  std::string latest_code(const std::string &email) {
+    std::smatch m;
+    std::string body = latest_mail(email).second;
+    EXPECT_TRUE(std::regex_search(body, m, std::regex("\\b(\\d{5})\\b"))) << body;
+    return m[1];
+  }
+
+  std::string latest_invite(const std::string &email) {
+    std::smatch m;
+    std::string body = latest_mail(email).second;
+    EXPECT_TRUE(std::regex_search(body, m, std::regex("http://app\\.test/board\\?invite=([A-Za-z0-9_-]+)"))) << body;
+    return m[1];
+  }
+
+  Account sign_in(const std::string &email) {
+    EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
+    Answer a = call("POST", "/auth/verify",
+                    json{{"email", email}, {"code", latest_code(mq::normalize_email(email))}, {"landing_background_on_register", "#7a8c6b"}});
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return {a.body.value("token", ""), a.body.value("user", json::object())};
+  }
+
+  json make_board(const Account &who, const std::string &name = "work", json extra = json::object()) {
+    json body = {{"id", mq::random_uuid()}, {"name", name}};
+    body.update(extra);
+    Answer a = call("POST", "/boards", body, who.token);
+    EXPECT_EQ(a.status, 201) << a.raw;
+    return a.body;
+  }
+
+  json make_ticket(const Account &who, const std::string &board, const std::string &status = "todo", json extra = json::object()) {
+    json body = {{"id", mq::random_uuid()}, {"board_id", board}, {"name", "note"}, {"status", status},
+                 {"position", 1}, {"rotation", -1.25}};
+    body.update(extra);
+    Answer a = call("POST", "/tickets", body, who.token);
+    EXPECT_EQ(a.status, 201) << a.raw;
+    return a.body;
+  }
+
+  // Owner with a board shared to an editor through an accepted invitation.
+  struct Shared {
+    Account owner, editor;
+    json board;
+  };
+  Shared share(const std::string &editor_email = "ed@example.com") {
+    Shared s{sign_in("owner@example.com"), sign_in(editor_email), {}};
+    s.board = make_board(s.owner, "shared");
+    EXPECT_EQ(call("POST", "/boards/" + std::string(s.board["id"]) + "/invitations", json{{"email", editor_email}, {"role", "editor"}},
+                   s.owner.token).status, 204);
+    EXPECT_EQ(call("POST", "/invitations/accept", json{{"token", latest_invite(mq::normalize_email(editor_email))}}, s.editor.token).status,
+              200);
+    return s;
+  }
+
+  json list(const Account &who) {
+    Answer a = call("GET", "/boards", std::nullopt, who.token);
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return a.body;
+  }
+
+  // Direct access to the service's database, to age records without waiting.
+  void sql(const std::string &statement, const std::vector<mq::Value> &params = {}) {
+    mq::Db db((dir_ / "board.db").string());
+    db.run(statement, params);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<ServiceProcess> proc_;
+};
+
+// ---------------- sign-in ----------------
+
+TEST_F(Api, SignInByCodeCreatesTheAccountOnceAndNoBoard) {
+  Account first = sign_in("  Alice@X.com ");
+  EXPECT_EQ(keys(first.user), kUserKeys);
+  EXPECT_EQ(first.user["email"], "alice@x.com");
+  EXPECT_EQ(first.user["has_password"], false);
+  EXPECT_EQ(first.user["marketing_emails_enabled"], true);
+  EXPECT_TRUE(first.user["archive_done_after_days"].is_null());
+  EXPECT_GE(first.token.size(), 43u);  // 256 random bits, base64url
+  EXPECT_EQ(latest_mail("alice@x.com").first, "Your Marblequill sign-in code");
+
+  Account again = sign_in("alice@x.COM");
+  EXPECT_EQ(again.id(), first.id());
+  EXPECT_NE(again.token, first.token);
+  EXPECT_EQ(list(again), json::array());
+
+  Answer me = call("GET", "/auth/me", std::nullopt, first.token);
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.body, first.user);
+}
+
+TEST_F(Api, SessionTokensAreStoredOnlyAsHashes) {
+  Account a = sign_in("a@example.com");
+  mq::Db db((dir_ / "board.db").string());
+  auto rows = db.query("SELECT token_hash FROM sessions");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].str(0), a.token);
+  EXPECT_EQ(rows[0].str(0), mq::hash_hex(a.token));
+}
+
+TEST_F(Api, CodeWithLeadingZeroVerifiesAsText) {
+  ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "zero@example.com"}}).status, 204);
+  const std::string salt = "00112233445566778899aabbccddeeff";
+  sql("UPDATE sign_in_codes SET salt = ?1, code_hash = ?2 WHERE email = 'zero@example.com'", {salt, mq::hash_hex("01234", salt)});
+  EXPECT_EQ(call("POST", "/auth/verify", json{{"email", "zero@example.com"}, {"code", "1234"}}).status, 401);
+  Answer a = call("POST", "/auth/verify", json{{"email", "zero@example.com"}, {"code", "01234"}});
+  EXPECT_EQ(a.status, 200) << a.raw;
+}
+
+TEST_F(Api, UnusableCodesFail) {
+  struct Case {
+    const char *name;
+    std::function<std::string(Api &, const std::string &email)> prepare;  // gives the code to try
+  } cases[] = {
+      {"burned by wrong tries",
+       [](Api &t, const std::string &email) {
+         std::string code = t.latest_code(email);
+         std::string wrong = code == "99999" ? "00000" : "99999";
+         for (int i = 0; i < 5; ++i)
+           EXPECT_EQ(t.call("POST", "/auth/verify", json{{"email", email}, {"code", wrong}}).status, 401);
+         return code;
+       }},
+      {"replaced by a newer code",
+       [](Api &t, const std::string &email) {
+         std::string old = t.latest_code(email);
+         EXPECT_EQ(t.call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
+         EXPECT_NE(t.latest_code(email), old) << "codes repeat one time in 100000; rerun";
+         return old;
+       }},
+      {"already used",
+       [](Api &t, const std::string &email) {
+         std::string code = t.latest_code(email);
+         EXPECT_EQ(t.call("POST", "/auth/verify", json{{"email", email}, {"code", code}}).status, 200);
+         return code;
+       }},
+      {"expired",
+       [](Api &t, const std::string &email) {
+         t.sql("UPDATE sign_in_codes SET expires_at = ?1", {mq::now_ms() - 1});
+         return t.latest_code(email);
+       }},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string email = "user" + std::to_string(n++) + "@example.com";
+    ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
+    const std::string code = c.prepare(*this, email);
+    Answer a = call("POST", "/auth/verify", json{{"email", email}, {"code", code}});
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.body["detail"], "invalid or expired code");
+  }
+}
+
+TEST_F(Api, CodeRequestsAreThrottledPerAddress) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "t@example.com"}}).status, 204);
+  EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "T@example.com "}}).status, 429);
+  EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "other@example.com"}}).status, 204);
+}
+
+TEST_F(Api, PasswordSignInAndSettings) {
+  // A password sent with the sign-up code sets the account's first password.
+  ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "pw@example.com"}}).status, 204);
+  Answer signup = call("POST", "/auth/verify", json{{"email", "pw@example.com"}, {"code", latest_code("pw@example.com")},
+                                                    {"landing_background_on_register", "#b6884f"}, {"password", "correct horse"}});
+  ASSERT_EQ(signup.status, 200);
+  EXPECT_EQ(signup.body["user"]["has_password"], true);
+  const std::string token = signup.body["token"];
+
+  Answer login = call("POST", "/auth/login", json{{"email", " PW@example.com"}, {"password", "correct horse"}});
+  ASSERT_EQ(login.status, 200) << login.raw;
+  EXPECT_EQ(keys(login.body), (std::vector<std::string>{"token", "user"}));
+  EXPECT_EQ(login.body["user"]["id"], signup.body["user"]["id"]);
+
+  // Unknown address and wrong password look the same.
+  Answer wrong = call("POST", "/auth/login", json{{"email", "pw@example.com"}, {"password", "wrong horse"}});
+  Answer unknown = call("POST", "/auth/login", json{{"email", "nobody@example.com"}, {"password", "correct horse"}});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(wrong.body, unknown.body);
+
+  EXPECT_EQ(call("POST", "/auth/set-password", json{{"password", "short"}}, token).status, 422);
+  Answer set = call("POST", "/auth/set-password", json{{"password", "battery staple"}}, token);
+  ASSERT_EQ(set.status, 200);
+  EXPECT_EQ(keys(set.body), kUserKeys);
+  EXPECT_EQ(call("POST", "/auth/login", json{{"email", "pw@example.com"}, {"password", "battery staple"}}).status, 200);
+  EXPECT_EQ(call("POST", "/auth/login", json{{"email", "pw@example.com"}, {"password", "correct horse"}}).status, 401);
+
+  Answer mail = call("PATCH", "/auth/email-preferences", json{{"marketing_emails_enabled", false}}, token);
+  EXPECT_EQ(mail.status, 200);
+  EXPECT_EQ(mail.body["marketing_emails_enabled"], false);
+  for (json days : {json(1), json(7), json(30), json(nullptr)}) {
+    Answer a = call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", days}}, token);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body["archive_done_after_days"], days);
+  }
+  for (json bad : {json(2), json("7"), json(7.5)})
+    EXPECT_EQ(call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", bad}}, token).status, 422) << bad;
+}
+
+TEST_F(Api, ASessionEndsOnLogoutAndExpiry) {
+  Account a = sign_in("a@example.com");
+  Account b = sign_in("b@example.com");
+  EXPECT_EQ(call("POST", "/auth/logout", std::nullopt, a.token).status, 204);
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, a.token).status, 401);
+  EXPECT_EQ(call("GET", "/boards", std::nullopt, a.token).status, 401);
+
+  sql("UPDATE sessions SET expires_at = ?1", {mq::now_ms() - 1});
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, b.token).status, 401);
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, "not-a-token").status, 401);
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, "", "", {{"Authorization", "Basic Zm9vOmJhcg=="}}).status, 401);
+}
+
+// ---------------- boards and notes ----------------
+
+TEST_F(Api, BoardsKeepThePageIdsAndFillDefaults) {
+  Account a = sign_in("a@example.com");
+  const std::string id = mq::random_uuid();
+  Answer created = call("POST", "/boards", json{{"id", id}, {"name", "My board"}}, a.token);
+  ASSERT_EQ(created.status, 201);
+  EXPECT_EQ(keys(created.body), kBoardKeys);
+  EXPECT_EQ(created.body["id"], id);
+  EXPECT_EQ(created.body["user_id"], a.id());
+  EXPECT_EQ(created.body["color"], "#fdf07c");
+  EXPECT_EQ(created.body["background_color"], "#b6884f");
+  EXPECT_EQ(created.body["position"], 1.0);
+  EXPECT_EQ(created.body["tickets"], json::array());
+
+  json second = make_board(a, "second", {{"background_color", "#7A8C6B"}});
+  EXPECT_EQ(second["position"], 2.0);
+  EXPECT_EQ(second["background_color"], "#7a8c6b");
+  json moved = make_board(a, "guest board", {{"color", "#f9b1c5"}, {"background_color", "#3a3530"}, {"position", 0.5}});
+  EXPECT_EQ(moved["position"], 0.5);
+
+  // Listed by position, each with its notes.
+  json t = make_ticket(a, id);
+  json boards = list(a);
+  ASSERT_EQ(boards.size(), 3u);
+  EXPECT_EQ(boards[0]["name"], "guest board");
+  EXPECT_EQ(boards[1]["name"], "My board");
+  EXPECT_EQ(boards[2]["name"], "second");
+  ASSERT_EQ(boards[1]["tickets"].size(), 1u);
+  EXPECT_EQ(boards[1]["tickets"][0], t);
+
+  for (json fields : {json{{"name", "renamed"}}, json{{"color", "#bbe09f"}}, json{{"background_color", "#6e7d8a"}},
+                      json{{"position", 9.5}}}) {
+    Answer a2 = call("PATCH", "/boards/" + id, fields, a.token);
+    EXPECT_EQ(a2.status, 204) << fields;
+    EXPECT_TRUE(a2.raw.empty());
+  }
+  json last = list(a).back();
+  EXPECT_EQ(last["name"], "renamed");
+  EXPECT_EQ(last["color"], "#bbe09f");
+  EXPECT_EQ(last["background_color"], "#6e7d8a");
+  EXPECT_EQ(last["position"], 9.5);
+
+  EXPECT_EQ(call("DELETE", "/boards/" + id, std::nullopt, a.token).status, 204);
+  EXPECT_EQ(list(a).size(), 2u);
+  EXPECT_EQ(call("GET", "/tickets/history?board_id=" + id, std::nullopt, a.token).status, 404);
+}
+
+TEST_F(Api, NotesFollowTheirStatusTimes) {
+  Account a = sign_in("a@example.com");
+  json board = make_board(a);
+  const std::string bid = board["id"];
+  const std::string id = mq::random_uuid();
+  json checklist = json::array({{{"id", mq::random_uuid()}, {"text", "step"}, {"done", false}}});
+  Answer created = call("POST", "/tickets",
+                        json{{"id", id}, {"board_id", bid}, {"name", "write"}, {"status", "todo"}, {"position", 2.5},
+                             {"rotation", 1.75}, {"description", "long"}, {"color", "#9bd0e8"}, {"checklist", checklist}},
+                        a.token);
+  ASSERT_EQ(created.status, 201) << created.raw;
+  const json &t = created.body;
+  EXPECT_EQ(keys(t), kTicketKeys);
+  EXPECT_EQ(t["id"], id);
+  EXPECT_EQ(t["focus_count"], 0);
+  EXPECT_EQ(t["position"], 2.5);
+  EXPECT_EQ(t["rotation"], 1.75);
+  EXPECT_EQ(t["checklist"], checklist);
+  EXPECT_TRUE(t["assignee"].is_null());
+  EXPECT_TRUE(t["drawing"].is_null());
+  EXPECT_TRUE(t["done_at"].is_null());
+  EXPECT_EQ(t["created_at"], t["updated_at"]);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Answer done = call("PATCH", "/tickets/" + id, json{{"status", "done"}, {"position", 1}}, a.token);
+  ASSERT_EQ(done.status, 200);
+  EXPECT_EQ(done.body["status"], "done");
+  EXPECT_FALSE(done.body["done_at"].is_null());
+  EXPECT_GT(done.body["updated_at"].get<std::string>(), t["updated_at"].get<std::string>());
+  const std::string done_at = done.body["done_at"];
+
+  // Reordering inside "done" keeps the time it was finished.
+  Answer reorder = call("PATCH", "/tickets/" + id, json{{"position", 0.5}}, a.token);
+  EXPECT_EQ(reorder.body["done_at"], done_at);
+
+  Answer edit = call("PATCH", "/tickets/" + id,
+                     json{{"description", nullptr}, {"assignee", "sam"}, {"color", nullptr}, {"checklist", json::array()}}, a.token);
+  ASSERT_EQ(edit.status, 200);
+  EXPECT_TRUE(edit.body["description"].is_null());
+  EXPECT_EQ(edit.body["assignee"], "sam");
+  EXPECT_EQ(edit.body["checklist"], json::array());
+
+  Answer binned = call("PATCH", "/tickets/" + id, json{{"status", "bin"}, {"position", 1}}, a.token);
+  EXPECT_TRUE(binned.body["done_at"].is_null());
+
+  // Created straight into "done" (moved guest notes).
+  json finished = make_ticket(a, bid, "done");
+  EXPECT_FALSE(finished["done_at"].is_null());
+
+  EXPECT_EQ(call("DELETE", "/tickets/" + id, std::nullopt, a.token).status, 204);
+  EXPECT_EQ(list(a)[0]["tickets"].size(), 1u);
+}
+
+TEST_F(Api, ADuplicateIdIsRefusedAndOverwritesNothing) {
+  Account a = sign_in("a@example.com");
+  Account b = sign_in("b@example.com");
+  json board = make_board(a, "mine");
+  json ticket = make_ticket(a, board["id"]);
+  json b_board = make_board(b, "theirs");
+
+  struct Case {
+    const char *path;
+    json body;
+  } cases[] = {
+      {"/boards", {{"id", board["id"]}, {"name", "stolen"}}},
+      {"/tickets", {{"id", ticket["id"]}, {"board_id", b_board["id"]}, {"name", "stolen"}, {"status", "todo"}, {"position", 1}, {"rotation", 0}}},
+  };
+  for (const auto &c : cases) {
+    Answer r = call("POST", c.path, c.body, b.token);
+    EXPECT_EQ(r.status, 409) << c.path;
+    EXPECT_FALSE(r.body.value("detail", "").empty());
+  }
+  json boards = list(a);
+  EXPECT_EQ(boards[0]["name"], "mine");
+  EXPECT_EQ(boards[0]["tickets"][0], ticket);
+  EXPECT_EQ(list(b)[0]["tickets"], json::array());
+}
+
+TEST_F(Api, BadInputIsRefusedAndChangesNothing) {
+  Account a = sign_in("a@example.com");
+  json board = make_board(a, "kept");
+  json ticket = make_ticket(a, board["id"]);
+  const std::string bid = board["id"], tid = ticket["id"];
+  auto good_ticket = [&](json changes) {
+    json t = {{"id", mq::random_uuid()}, {"board_id", bid}, {"name", "n"}, {"status", "todo"}, {"position", 1}, {"rotation", 0}};
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+      if (it.value().is_string() && it.value() == "<drop>") t.erase(it.key());
+      else t[it.key()] = it.value();
+    }
+    return t.dump();
+  };
+  struct Case {
+    const char *method;
+    std::string path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"POST", "/tickets", "{not json", 400},
+      {"POST", "/tickets", "[1,2]", 400},
+      {"POST", "/tickets", std::string(100, '[') + std::string(100, ']'), 400},
+      {"POST", "/tickets", good_ticket({{"status", "archived"}}), 422},
+      {"POST", "/tickets", good_ticket({{"name", 5}}), 422},
+      {"POST", "/tickets", good_ticket({{"position", "1"}}), 422},
+      {"POST", "/tickets", good_ticket({{"color", "red"}}), 422},
+      {"POST", "/tickets", good_ticket({{"id", "1; DROP TABLE tickets"}}), 422},
+      {"POST", "/tickets", good_ticket({{"checklist", {{"text", "x"}}}}), 422},
+      {"POST", "/tickets", good_ticket({{"owner", "me"}}), 422},
+      {"POST", "/tickets", good_ticket({{"status", "<drop>"}}), 422},
+      {"POST", "/boards", json{{"id", mq::random_uuid()}, {"name", "   "}}.dump(), 422},
+      {"POST", "/boards", json{{"id", mq::random_uuid()}, {"name", "x"}, {"colour", "#ffffff"}}.dump(), 422},
+      {"PATCH", "/boards/" + bid, "{}", 422},
+      {"PATCH", "/boards/" + bid, json{{"name", "new"}, {"bogus", 1}}.dump(), 422},
+      {"PATCH", "/boards/" + bid, json{{"position", true}}.dump(), 422},
+      {"PATCH", "/boards/not-a-uuid", json{{"name", "x"}}.dump(), 400},
+      {"PATCH", "/tickets/" + tid, "{}", 422},
+      {"PATCH", "/tickets/" + tid, json{{"name", nullptr}}.dump(), 422},
+      {"PATCH", "/tickets/" + tid, json{{"name", "new"}, {"drawing", "<svg/>"}}.dump(), 422},
+      {"PATCH", "/tickets/" + tid, json{{"name", "new"}, {"status", "gone"}}.dump(), 422},
+      {"PATCH", "/tickets/" + tid, "\"name\"", 400},
+      {"POST", "/boards/" + bid + "/notebook", json{{"title", std::string(121, 'x')}}.dump(), 422},
+      {"POST", "/focus/sessions", json{{"duration_seconds", 1500}, {"started_at", "yesterday"}}.dump(), 422},
+      {"POST", "/focus/sessions", json{{"duration_seconds", -5}, {"started_at", "2026-01-01T00:00:00.000Z"}}.dump(), 422},
+      {"POST", "/focus/sessions", json{{"ticket_id", tid}, {"duration_seconds", 1500.5}, {"started_at", "2026-01-01T00:00:00.000Z"}}.dump(), 422},
+  };
+  const json before = list(a);
+  for (const auto &c : cases) {
+    Answer r = call(c.method, c.path, std::nullopt, a.token, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body.substr(0, 80);
+    EXPECT_FALSE(r.body.value("detail", "").empty()) << r.raw;
+  }
+  EXPECT_EQ(list(a), before);
+  EXPECT_EQ(call("GET", "/boards/" + bid + "/notebook", std::nullopt, a.token).body, json::array());
+
+  // The HTTP layer's own refusals have the same shape.
+  Answer huge = call("POST", "/tickets", std::nullopt, a.token, good_ticket({{"drawing", std::string(5 * 1024 * 1024, 'x')}}));
+  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(list(a), before);
+  EXPECT_EQ(call("GET", "/nowhere", std::nullopt, a.token).body, (json{{"detail", "not found"}}));
+}
+
+TEST_F(Api, FinishedNotesLeaveTheBoardAfterTheThresholdAndStayInHistory) {
+  Account a = sign_in("a@example.com");
+  const std::string bid = make_board(a)["id"];
+  const std::string other = make_board(a, "other")["id"];
+  json fresh = make_ticket(a, bid, "done");
+  json old = make_ticket(a, bid, "done");
+  json open = make_ticket(a, bid, "todo");
+  make_ticket(a, other, "done");
+  const mq::Millis now = mq::now_ms();
+  sql("UPDATE tickets SET done_at = ?2 WHERE id = ?1", {old["id"].get<std::string>(), now - 10 * 86400000LL});
+
+  auto names_on_board = [&] {
+    std::set<std::string> ids;
+    const json boards = list(a);
+    for (auto &t : boards[0]["tickets"]) ids.insert(t["id"]);
+    return ids;
+  };
+  EXPECT_EQ(names_on_board().size(), 3u);  // "never" keeps everything
+  call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 7}}, a.token);
+  EXPECT_EQ(names_on_board(), (std::set<std::string>{fresh["id"], open["id"]}));
+  call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 30}}, a.token);
+  EXPECT_EQ(names_on_board().size(), 3u);
+  call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 7}}, a.token);
+
+  const std::string from = mq::iso_time(now - 30 * 86400000LL), to = mq::iso_time(now + 1000);
+  Answer h = call("GET", "/tickets/history?board_id=" + bid + "&from=" + from + "&to=" + to, std::nullopt, a.token);
+  ASSERT_EQ(h.status, 200);
+  ASSERT_EQ(h.body.size(), 2u);
+  EXPECT_EQ(h.body[0]["id"], fresh["id"]);  // newest first
+  EXPECT_EQ(h.body[1]["id"], old["id"]);
+  EXPECT_EQ(keys(h.body[0]), kTicketKeys);
+  Answer week = call("GET", "/tickets/history?board_id=" + bid + "&from=" + mq::iso_time(now - 7 * 86400000LL) + "&to=" + to,
+                     std::nullopt, a.token);
+  EXPECT_EQ(week.body.size(), 1u);
+  EXPECT_EQ(call("GET", "/tickets/history", std::nullopt, a.token).body.size(), 3u);
+  EXPECT_EQ(call("GET", "/tickets/history?board_id=" + bid + "&from=soon", std::nullopt, a.token).status, 422);
+
+  Answer restored = call("POST", "/tickets/" + old["id"].get<std::string>() + "/restore", std::nullopt, a.token);
+  EXPECT_EQ(restored.status, 204);
+  EXPECT_TRUE(restored.raw.empty());
+  json back;
+  const json boards = list(a);
+  for (auto &t : boards[0]["tickets"])
+    if (t["id"] == old["id"]) back = t;
+  ASSERT_FALSE(back.is_null()) << "restored note is on the board";
+  EXPECT_EQ(back["status"], "todo");
+  EXPECT_TRUE(back["done_at"].is_null());
+  EXPECT_EQ(back["position"], 2.0);  // after the open note
+  EXPECT_EQ(call("POST", "/tickets/" + old["id"].get<std::string>() + "/restore", std::nullopt, a.token).status, 409);
+}
+
+TEST_F(Api, FocusSessionsRaiseTheNoteCount) {
+  Account a = sign_in("a@example.com");
+  json t = make_ticket(a, make_board(a)["id"]);
+  const std::string tid = t["id"];
+  json session = {{"ticket_id", tid}, {"duration_seconds", 1500}, {"started_at", "2026-12-16T09:00:00.000Z"}};
+  Answer first = call("POST", "/focus/sessions", session, a.token);
+  ASSERT_EQ(first.status, 201) << first.raw;
+  EXPECT_EQ(first.body, (json{{"ticket_focus_count", 1}}));
+  EXPECT_EQ(call("POST", "/focus/sessions", session, a.token).body["ticket_focus_count"], 2);
+  EXPECT_EQ(list(a)[0]["tickets"][0]["focus_count"], 2);
+
+  Answer without = call("POST", "/focus/sessions", json{{"duration_seconds", 3000}, {"started_at", "2026-12-16T09:00:00Z"}}, a.token);
+  EXPECT_EQ(without.status, 201);
+  EXPECT_EQ(without.body, (json{{"ticket_focus_count", nullptr}}));
+
+  Account stranger = sign_in("s@example.com");
+  EXPECT_EQ(call("POST", "/focus/sessions", session, stranger.token).status, 404);
+  EXPECT_EQ(list(a)[0]["tickets"][0]["focus_count"], 2);
+}
+
+TEST_F(Api, NotebookPagesGetServiceIds) {
+  Account a = sign_in("a@example.com");
+  const std::string bid = make_board(a)["id"];
+  const std::string base = "/boards/" + bid + "/notebook";
+  Answer first = call("POST", base, json::object(), a.token);
+  ASSERT_EQ(first.status, 201) << first.raw;
+  EXPECT_EQ(keys(first.body), kPageKeys);
+  EXPECT_TRUE(mq::is_uuid(first.body["id"].get<std::string>()));
+  EXPECT_EQ(first.body["title"], "notes");
+  EXPECT_EQ(first.body["body"], "");
+  EXPECT_EQ(call("POST", base, std::nullopt, a.token).body["title"], "page 2");  // no body at all
+  Answer moved = call("POST", base, json{{"title", "ideas"}, {"body", "from the guest"}}, a.token);
+  EXPECT_EQ(moved.body["body"], "from the guest");
+
+  const std::string pid = first.body["id"];
+  Answer edited = call("PATCH", base + "/" + pid, json{{"title", "   "}, {"body", "hello"}}, a.token);
+  ASSERT_EQ(edited.status, 200);
+  EXPECT_EQ(edited.body["title"], "notes");
+  EXPECT_EQ(edited.body["body"], "hello");
+
+  Answer pages = call("GET", base, std::nullopt, a.token);
+  ASSERT_EQ(pages.body.size(), 3u);
+  EXPECT_EQ(pages.body[0]["id"], pid);
+  EXPECT_EQ(pages.body[2]["title"], "ideas");
+
+  // A page is reached only through its own board.
+  const std::string other = make_board(a, "other")["id"];
+  EXPECT_EQ(call("PATCH", "/boards/" + other + "/notebook/" + pid, json{{"body", "x"}}, a.token).status, 404);
+  EXPECT_EQ(call("DELETE", "/boards/" + other + "/notebook/" + pid, std::nullopt, a.token).status, 404);
+  EXPECT_EQ(call("DELETE", base + "/" + pid, std::nullopt, a.token).status, 204);
+  EXPECT_EQ(call("GET", base, std::nullopt, a.token).body.size(), 2u);
+}
+
+// ---------------- sharing ----------------
+
+TEST_F(Api, InvitedEditorJoinsSeesChangesAndLeaves) {
+  Account owner = sign_in("owner@example.com");
+  Account alice = sign_in("Alice@X.com");
+  json board = make_board(owner, "team");
+  const std::string bid = board["id"];
+  ASSERT_EQ(call("POST", "/boards/" + bid + "/invitations", json{{"email", "alice@x.com"}, {"role", "editor"}}, owner.token).status, 204);
+  auto [subject, body] = latest_mail("alice@x.com");
+  EXPECT_NE(body.find("owner@example.com"), std::string::npos);
+  const std::string token = latest_invite("alice@x.com");
+
+  Answer access = call("GET", "/boards/" + bid + "/access", std::nullopt, owner.token);
+  ASSERT_EQ(access.status, 200);
+  EXPECT_EQ(access.body["members"], json::array({{{"user_id", owner.id()}, {"email", "owner@example.com"}, {"role", "owner"}}}));
+  ASSERT_EQ(access.body["invitations"].size(), 1u);
+  EXPECT_EQ(keys(access.body["invitations"][0]), (std::vector<std::string>{"email", "expires_at", "id"}));
+  const auto expires = mq::parse_iso_time(access.body["invitations"][0]["expires_at"].get<std::string>());
+  ASSERT_TRUE(expires);
+  EXPECT_NEAR(static_cast<double>(*expires - mq::now_ms()), 7 * 86400000.0, 60000.0);
+
+  Answer preview = call("GET", "/invitations/" + token);
+  ASSERT_EQ(preview.status, 200);
+  EXPECT_EQ(preview.body, (json{{"email", "alice@x.com"}, {"inviter_email", "owner@example.com"}, {"board_name", "team"}}));
+
+  Answer accepted = call("POST", "/invitations/accept", json{{"token", token}}, alice.token);
+  ASSERT_EQ(accepted.status, 200) << accepted.raw;
+  EXPECT_EQ(accepted.body, (json{{"board_id", bid}, {"board_name", "team"}}));
+  EXPECT_EQ(call("POST", "/invitations/accept", json{{"token", token}}, alice.token).status, 200);  // idempotent
+
+  // Two clients see each other's changes.
+  json note = make_ticket(alice, bid);
+  json owner_view = list(owner);
+  ASSERT_EQ(owner_view[0]["tickets"].size(), 1u);
+  EXPECT_EQ(owner_view[0]["tickets"][0]["id"], note["id"]);
+  call("PATCH", "/tickets/" + note["id"].get<std::string>(), json{{"name", "renamed by owner"}}, owner.token);
+  json alice_view = list(alice);
+  ASSERT_EQ(alice_view.size(), 1u);
+  EXPECT_EQ(alice_view[0]["user_id"], owner.id());
+  EXPECT_EQ(alice_view[0]["tickets"][0]["name"], "renamed by owner");
+
+  Answer after = call("GET", "/boards/" + bid + "/access", std::nullopt, alice.token);
+  EXPECT_EQ(after.body["members"].size(), 2u);
+  EXPECT_EQ(after.body["members"][1], (json{{"user_id", alice.id()}, {"email", "alice@x.com"}, {"role", "editor"}}));
+  EXPECT_EQ(after.body["invitations"], json::array());
+
+  // An editor orders their own tabs without moving the owner's.
+  EXPECT_EQ(call("PATCH", "/boards/" + bid, json{{"position", 42}}, alice.token).status, 204);
+  EXPECT_EQ(list(alice)[0]["position"], 42.0);
+  EXPECT_EQ(list(owner)[0]["position"], 1.0);
+
+  EXPECT_EQ(call("POST", "/boards/" + bid + "/invitations", json{{"email", "ALICE@x.com"}}, owner.token).status, 409);
+  EXPECT_EQ(call("POST", "/boards/" + bid + "/invitations", json{{"email", "owner@example.com"}}, owner.token).status, 400);
+  Answer invalid = call("POST", "/boards/" + bid + "/invitations", json{{"email", "not an address"}}, owner.token);
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_FALSE(invalid.body.value("detail", "").empty());
+
+  EXPECT_EQ(call("DELETE", "/boards/" + bid + "/members/" + alice.id(), std::nullopt, alice.token).status, 204);
+  EXPECT_EQ(list(alice), json::array());
+  EXPECT_EQ(call("GET", "/boards/" + bid + "/access", std::nullopt, alice.token).status, 404);
+}
+
+TEST_F(Api, InvitationsThatCannotBeUsed) {
+  Account owner = sign_in("owner@example.com");
+  Account bob = sign_in("bob@example.com");
+  Account eve = sign_in("eve@example.com");
+  const std::string bid = make_board(owner, "team")["id"];
+  auto invite = [&](const std::string &email) {
+    EXPECT_EQ(call("POST", "/boards/" + bid + "/invitations", json{{"email", email}}, owner.token).status, 204);
+    return latest_invite(email);
+  };
+  auto invitation_id = [&](const std::string &email) {
+    const json access = call("GET", "/boards/" + bid + "/access", std::nullopt, owner.token).body;
+    for (auto &i : access["invitations"])
+      if (i["email"] == email) return i["id"].get<std::string>();
+    return std::string();
+  };
+
+  struct Case {
+    const char *name;
+    std::function<std::string()> token;
+    int preview, accept;
+  } cases[] = {
+      {"unknown", [] { return mq::random_token(); }, 404, 404},
+      {"expired",
+       [&] {
+         std::string t = invite("bob@example.com");
+         sql("UPDATE invitations SET expires_at = ?1", {mq::now_ms() - 1});
+         return t;
+       },
+       410, 410},
+      {"revoked",
+       [&] {
+         std::string t = invite("bob@example.com");
+         EXPECT_EQ(call("DELETE", "/boards/" + bid + "/invitations/" + invitation_id("bob@example.com"), std::nullopt, owner.token).status, 204);
+         return t;
+       },
+       410, 410},
+      {"replaced by a newer invitation",
+       [&] {
+         std::string t = invite("bob@example.com");
+         invite("bob@example.com");
+         return t;
+       },
+       410, 410},
+      {"for another address", [&] { return invite("carol@example.com"); }, 200, 403},
+      {"used by someone else",
+       [&] {
+         std::string t = invite("eve@example.com");
+         EXPECT_EQ(call("POST", "/invitations/accept", json{{"token", t}}, eve.token).status, 200);
+         return t;
+       },
+       410, 410},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = c.token();
+    EXPECT_EQ(call("GET", "/invitations/" + token).status, c.preview);
+    Answer a = call("POST", "/invitations/accept", json{{"token", token}}, bob.token);
+    EXPECT_EQ(a.status, c.accept);
+    EXPECT_FALSE(a.body.value("detail", "").empty());
+  }
+  EXPECT_EQ(list(bob), json::array());
+}
+
+// Every board-scoped operation, by who asks: members pass, others learn nothing, no session is 401.
+TEST_F(Api, AccessMatrix) {
+  Shared s = share();
+  Account former = sign_in("former@example.com");
+  Account stranger = sign_in("stranger@example.com");
+  const std::string bid = s.board["id"];
+  call("POST", "/boards/" + bid + "/invitations", json{{"email", "former@example.com"}}, s.owner.token);
+  call("POST", "/invitations/accept", json{{"token", latest_invite("former@example.com")}}, former.token);
+  ASSERT_EQ(call("DELETE", "/boards/" + bid + "/members/" + former.id(), std::nullopt, s.owner.token).status, 204);
+
+  enum Who { Owner, Editor, Former, Stranger, Nobody };
+  const Account *accounts[] = {&s.owner, &s.editor, &former, &stranger, nullptr};
+
+  // Each case makes its own target records so one row's success cannot disturb the next.
+  struct Case {
+    const char *name;
+    std::function<std::pair<std::string, std::string>()> target;  // method, path
+    std::function<std::optional<json>()> body;
+    int want[5];
+  };
+  auto fresh_ticket = [&] { return std::string(make_ticket(s.owner, bid)["id"]); };
+  auto done_ticket = [&] { return std::string(make_ticket(s.owner, bid, "done")["id"]); };
+  auto fresh_page = [&] { return std::string(call("POST", "/boards/" + bid + "/notebook", json::object(), s.owner.token).body["id"]); };
+  auto fresh_invitation = [&] {
+    call("POST", "/boards/" + bid + "/invitations", json{{"email", "x" + mq::random_hex(3) + "@example.com"}}, s.owner.token);
+    return std::string(call("GET", "/boards/" + bid + "/access", std::nullopt, s.owner.token).body["invitations"].back()["id"]);
+  };
+  auto none = [] { return std::optional<json>(); };
+  const std::vector<Case> cases = {
+      {"rename board", [&] { return std::pair{std::string("PATCH"), "/boards/" + bid}; }, [] { return json{{"name", "n"}}; }, {204, 403, 404, 404, 401}},
+      {"move board", [&] { return std::pair{std::string("PATCH"), "/boards/" + bid}; }, [] { return json{{"position", 3}}; }, {204, 204, 404, 404, 401}},
+      {"delete board", [&] { return std::pair{std::string("DELETE"), "/boards/" + make_board(s.owner, "spare")["id"].get<std::string>()}; }, none, {204, 404, 404, 404, 401}},
+      {"delete shared board", [&] { return std::pair{std::string("DELETE"), "/boards/" + bid}; }, none, {-1, 403, 404, 404, 401}},
+      {"create note", [] { return std::pair{std::string("POST"), std::string("/tickets")}; },
+       [&] { return json{{"id", mq::random_uuid()}, {"board_id", bid}, {"name", "n"}, {"status", "todo"}, {"position", 1}, {"rotation", 0}}; },
+       {201, 201, 404, 404, 401}},
+      {"update note", [&] { return std::pair{std::string("PATCH"), "/tickets/" + fresh_ticket()}; }, [] { return json{{"name", "x"}}; }, {200, 200, 404, 404, 401}},
+      {"delete note", [&] { return std::pair{std::string("DELETE"), "/tickets/" + fresh_ticket()}; }, none, {204, 204, 404, 404, 401}},
+      {"restore note", [&] { return std::pair{std::string("POST"), "/tickets/" + done_ticket() + "/restore"}; }, none, {204, 204, 404, 404, 401}},
+      {"history", [&] { return std::pair{std::string("GET"), "/tickets/history?board_id=" + bid}; }, none, {200, 200, 404, 404, 401}},
+      {"focus on note", [] { return std::pair{std::string("POST"), std::string("/focus/sessions")}; },
+       [&] { return json{{"ticket_id", fresh_ticket()}, {"duration_seconds", 60}, {"started_at", "2026-01-01T00:00:00Z"}}; },
+       {201, 201, 404, 404, 401}},
+      {"list notebook", [&] { return std::pair{std::string("GET"), "/boards/" + bid + "/notebook"}; }, none, {200, 200, 404, 404, 401}},
+      {"create page", [&] { return std::pair{std::string("POST"), "/boards/" + bid + "/notebook"}; }, [] { return json::object(); }, {201, 201, 404, 404, 401}},
+      {"update page", [&] { return std::pair{std::string("PATCH"), "/boards/" + bid + "/notebook/" + fresh_page()}; }, [] { return json{{"body", "b"}}; }, {200, 200, 404, 404, 401}},
+      {"delete page", [&] { return std::pair{std::string("DELETE"), "/boards/" + bid + "/notebook/" + fresh_page()}; }, none, {204, 204, 404, 404, 401}},
+      {"access", [&] { return std::pair{std::string("GET"), "/boards/" + bid + "/access"}; }, none, {200, 200, 404, 404, 401}},
+      {"invite", [&] { return std::pair{std::string("POST"), "/boards/" + bid + "/invitations"}; },
+       [] { return json{{"email", "n" + mq::random_hex(3) + "@example.com"}, {"role", "editor"}}; }, {204, 403, 404, 404, 401}},
+      {"revoke", [&] { return std::pair{std::string("DELETE"), "/boards/" + bid + "/invitations/" + fresh_invitation()}; }, none, {204, 403, 404, 404, 401}},
+      {"remove the owner", [&] { return std::pair{std::string("DELETE"), "/boards/" + bid + "/members/" + s.owner.id()}; }, none, {403, 403, 404, 404, 401}},
+  };
+  for (const auto &c : cases) {
+    for (int who = Owner; who <= Nobody; ++who) {
+      if (c.want[who] < 0) continue;
+      auto [method, path] = c.target();
+      Answer a = call(method, path, c.body(), accounts[who] ? accounts[who]->token : "");
+      EXPECT_EQ(a.status, c.want[who]) << c.name << " as " << who << ": " << a.raw;
+      if (a.status == 204) EXPECT_TRUE(a.raw.empty()) << c.name;
+      if (a.status >= 400) EXPECT_FALSE(a.body.value("detail", "").empty()) << c.name;
+    }
+  }
+  // The owner removes an editor; the editor is then a stranger.
+  EXPECT_EQ(call("DELETE", "/boards/" + bid + "/members/" + s.editor.id(), std::nullopt, s.editor.token).status, 204);
+  EXPECT_EQ(call("GET", "/boards/" + bid + "/access", std::nullopt, s.editor.token).status, 404);
+  // Nested ids must belong to the board in the path.
+  const std::string own = make_board(stranger, "own")["id"];
+  EXPECT_EQ(call("DELETE", "/boards/" + own + "/notebook/" + fresh_page(), std::nullopt, stranger.token).status, 404);
+  EXPECT_EQ(call("DELETE", "/boards/" + own + "/invitations/" + fresh_invitation(), std::nullopt, stranger.token).status, 404);
+  EXPECT_EQ(call("DELETE", "/boards/" + own + "/members/" + s.owner.id(), std::nullopt, stranger.token).status, 404);
+}
+
+// ---------------- the service as a whole ----------------
+
+TEST_F(Api, DataAndSessionsSurviveARestart) {
+  Account a = sign_in("a@example.com");
+  json board = make_board(a, "durable");
+  make_ticket(a, board["id"]);
+  call("POST", "/boards/" + board["id"].get<std::string>() + "/notebook", json{{"title", "kept"}}, a.token);
+  const json before = list(a);
+  restart();
+  EXPECT_EQ(list(a), before);
+  Answer pages = call("GET", "/boards/" + board["id"].get<std::string>() + "/notebook", std::nullopt, a.token);
+  EXPECT_EQ(pages.body[0]["title"], "kept");
+}
+
+TEST_F(Api, CorsForThePageOrigins) {
+  struct Case {
+    const char *method;
+    std::string origin;
+    bool allowed;
+  } cases[] = {{"OPTIONS", kOrigin, true}, {"GET", kOrigin, true}, {"OPTIONS", "http://evil.example", false},
+               {"GET", "http://evil.example", false}};
+  for (const auto &c : cases) {
+    httplib::Headers h = {{"Origin", c.origin}};
+    if (std::string(c.method) == "OPTIONS")
+      h.emplace("Access-Control-Request-Method", "PATCH"), h.emplace("Access-Control-Request-Headers", "authorization,content-type");
+    Answer a = call(c.method, "/boards", std::nullopt, "", "", h);
+    EXPECT_EQ(a.status, std::string(c.method) == "OPTIONS" ? 204 : 401) << c.origin;
+    auto allow = a.headers.find("Access-Control-Allow-Origin");
+    EXPECT_EQ(allow != a.headers.end() && allow->second == c.origin, c.allowed) << c.method << " " << c.origin;
+    if (c.allowed && std::string(c.method) == "OPTIONS") {
+      const std::string methods = a.headers.find("Access-Control-Allow-Methods")->second;
+      const std::string headers = a.headers.find("Access-Control-Allow-Headers")->second;
+      EXPECT_NE(methods.find("PATCH"), std::string::npos);
+      EXPECT_NE(methods.find("DELETE"), std::string::npos);
+      EXPECT_NE(headers.find("Authorization"), std::string::npos);
+      EXPECT_NE(headers.find("Content-Type"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
