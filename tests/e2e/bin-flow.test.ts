@@ -1,0 +1,98 @@
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+
+let host: StaticHost;
+let browser: BrowserSession;
+
+beforeAll(async () => {
+  host = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await host?.close();
+});
+
+async function openBoard(page: Page) {
+  await page.goto(host.url);
+  await page.locator('[data-drop-target="todo"]').waitFor();
+}
+
+async function dragOnto(page: Page, from: Locator, to: Locator) {
+  const a = (await from.boundingBox())!;
+  const b = (await to.boundingBox())!;
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 12 });
+  await page.mouse.up();
+}
+
+const card = (page: Page, name: string) => page.getByRole('button', { name: `Open note: ${name}` });
+const binButton = (page: Page) => page.locator('[data-drop-target="bin"]');
+const binDialog = (page: Page) => page.getByRole('dialog', { name: 'Bin' });
+
+test('a note dragged onto the bin can be restored to "To do"; "empty bin" removes the rest for good', async () => {
+  const page = await browser.context.newPage();
+  await openBoard(page);
+  await page.getByRole('button', { name: 'New note in Done' }).click();
+  await page.getByRole('dialog', { name: 'Note details' }).getByPlaceholder('title').fill('old news');
+  await page.keyboard.press('Enter');
+  await card(page, 'old news').waitFor();
+  expect(await binButton(page).getAttribute('aria-label')).toBe('Bin (empty)');
+
+  await dragOnto(page, card(page, 'old news'), binButton(page));
+  await card(page, 'old news').waitFor({ state: 'detached' });
+  expect(await binButton(page).getAttribute('aria-label')).toBe('Open bin (1)');
+  expect(await binButton(page).locator('.strip').count()).toBe(1);
+
+  await binButton(page).click();
+  const paper = binDialog(page).getByRole('button', { name: /old news/ });
+  await paper.click();
+  await paper.waitFor({ state: 'detached' });
+  await binDialog(page).getByText('empty', { exact: true }).waitFor();
+  expect(await binDialog(page).isVisible()).toBe(true);
+  // Restored into "To do", not back into "Done".
+  expect(await card(page, 'old news').evaluate((el) => el.closest('[data-drop-target]')?.getAttribute('data-drop-target'))).toBe('todo');
+  await binDialog(page).getByRole('button', { name: 'Close' }).click();
+  await binDialog(page).waitFor({ state: 'detached' });
+
+  await dragOnto(page, card(page, 'old news'), binButton(page));
+  await expect.poll(() => binButton(page).getAttribute('aria-label')).toBe('Open bin (1)');
+  await binButton(page).click();
+  await binDialog(page).getByRole('button', { name: 'empty bin' }).click();
+  await binDialog(page).waitFor({ state: 'detached' });
+  expect(await binButton(page).getAttribute('aria-label')).toBe('Bin (empty)');
+
+  await page.reload();
+  await page.locator('[data-drop-target="todo"]').waitFor();
+  expect(await binButton(page).getAttribute('aria-label')).toBe('Bin (empty)');
+  expect(await card(page, 'old news').count()).toBe(0);
+  await page.close();
+});
+
+test('stacked dialogs: "n" opens the editor over the bin and one Escape closes only the editor', async () => {
+  const page = await browser.context.newPage();
+  await openBoard(page);
+  await binButton(page).click();
+  await binDialog(page).waitFor();
+
+  await page.keyboard.press('n');
+  const editor = page.getByRole('dialog', { name: 'Note details' });
+  await editor.waitFor();
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
+  expect(await binDialog(page).isVisible()).toBe(true);
+
+  // The same with the focus outside both dialogs.
+  await page.keyboard.press('n');
+  await editor.waitFor();
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
+  expect(await binDialog(page).isVisible()).toBe(true);
+
+  await page.keyboard.press('Escape');
+  await binDialog(page).waitFor({ state: 'detached' });
+  await page.close();
+});
