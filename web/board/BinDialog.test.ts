@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest';
 import { boardsStore } from '../data/boards.svelte';
 import { confirmStore } from '../data/confirm.svelte';
 import type { Board, Ticket } from '../data/types';
@@ -39,7 +39,7 @@ const BOARD: Board = {
 
 const moveTicket = vi.spyOn(boardsStore, 'moveTicket');
 const emptyBin = vi.spyOn(boardsStore, 'emptyBin');
-let onClose: ReturnType<typeof vi.fn>;
+let onClose: Mock<() => void>;
 
 beforeEach(() => {
   moveTicket.mockReset().mockResolvedValue(undefined);
@@ -50,7 +50,7 @@ beforeEach(() => {
   boardsStore.selectedTicketId = null;
   boardsStore.creatingForBoardId = null;
   boardsStore.drawingMode = false;
-  onClose = vi.fn();
+  onClose = vi.fn<() => void>();
 });
 afterEach(() => {
   cleanup();

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest';
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { confirmStore } from '../data/confirm.svelte';
@@ -20,9 +20,9 @@ const board = (id: string, name: string, over: Partial<Board> = {}): Board => ({
 });
 
 const anchorRect = { top: 740, bottom: 758, right: 300, left: 282, width: 18, height: 18, x: 282, y: 740 } as DOMRect;
-let onClose: ReturnType<typeof vi.fn>;
-let onRename: ReturnType<typeof vi.fn>;
-let onShare: ReturnType<typeof vi.fn>;
+let onClose: Mock<() => void>;
+let onRename: Mock<() => void>;
+let onShare: Mock<() => void>;
 
 function open(b: Board) {
   return render(BoardMenu, { board: b, anchorRect, onClose, onRename, onShare });
@@ -42,9 +42,9 @@ beforeEach(() => {
   boardsStore.selectedTicketId = null;
   boardsStore.creatingForBoardId = null;
   boardsStore.drawingMode = false;
-  onClose = vi.fn();
-  onRename = vi.fn();
-  onShare = vi.fn();
+  onClose = vi.fn<() => void>();
+  onRename = vi.fn<() => void>();
+  onShare = vi.fn<() => void>();
 });
 afterEach(() => {
   cleanup();

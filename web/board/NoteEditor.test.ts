@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest';
 import type { Board, ChecklistItem, Ticket } from '../data/types';
 
 // A stand-in boards store that records every call the editor makes, in order.
@@ -66,14 +66,14 @@ const steps = (...texts: string[]): ChecklistItem[] => texts.map((text, i) => ({
 const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
 const type = (placeholder: string, value: string) => fireEvent.input(field(placeholder), { target: { value } });
 
-let onClose: ReturnType<typeof vi.fn>;
+let onClose: Mock<() => void>;
 
 beforeEach(() => {
   store.calls.length = 0;
   store.boardsStore.boards = [BOARD];
   store.boardsStore.creatingStatus = 'todo';
   store.boardsStore.drawingMode = false;
-  onClose = vi.fn();
+  onClose = vi.fn<() => void>();
 });
 afterEach(() => {
   cleanup();
