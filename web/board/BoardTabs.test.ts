@@ -134,6 +134,20 @@ describe('rename', () => {
     expect(boardsStore.activeBoardId).toBe('b1');
   });
 
+  test('a board that leaves the list mid-rename commits nothing and does not come back renaming', async () => {
+    render(BoardTabs);
+    await fireEvent.dblClick(tab('Home'));
+    await fireEvent.input(field(), { target: { value: 'typed' } });
+    now += 1000;
+    const [home, other] = boardsStore.boards;
+    boardsStore.boards = [other];
+    flushSync();
+    boardsStore.boards = [home, other];
+    flushSync();
+    expect(screen.queryByPlaceholderText('board name')).toBeNull();
+    expect(updateBoardName).not.toHaveBeenCalled();
+  });
+
   test('the menu\'s "rename" opens the field on that board', async () => {
     render(BoardTabs);
     await fireEvent.click(screen.getByRole('button', { name: 'Board options' }));
