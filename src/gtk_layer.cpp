@@ -355,8 +355,11 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), label_(c.label) 
   g_signal_connect(ucm, detail.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(ucm, std::string(shell::bridge_handler()).c_str());
   std::string script = bridge_script(app_.key());
+  // Only the shell's own pages get the script, so no other page ever sees this run's key.
+  std::string own_pages = std::string(shell::origin()) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
