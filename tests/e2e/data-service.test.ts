@@ -81,7 +81,9 @@ describe('against the board service', () => {
     const done = before.list[0].tickets.find((t: any) => t.id === before.noteId);
     expect(done).toMatchObject({ status: 'done', position: 1, name: 'write the report' });
     expect(done.done_at).toBeTruthy();
-    expect(before.shown).toEqual(before.list);
+    // memory holds what the service answered, notes in any order
+    const byId = (boards: any[]) => boards.map((b) => ({ ...b, tickets: [...b.tickets].sort((x: any, y: any) => x.id.localeCompare(y.id)) }));
+    expect(byId(before.shown)).toEqual(byId(before.list));
 
     await first.reload();
     await first.waitForFunction(() => document.title === 'data layer ready');
@@ -104,5 +106,25 @@ describe('against the board service', () => {
       return boardsStore.findTicket(id)?.ticket;
     }, before.noteId);
     expect(seen).toMatchObject({ status: 'doing', position: 5, done_at: null });
+  });
+
+  it("a guest's board and notes move into a new account at sign-up", async () => {
+    const page = await client();
+    const guest = await page.evaluate(async () => {
+      const { boardsStore } = (window as any).data;
+      await boardsStore.load();
+      const board = boardsStore.activeBoard;
+      await boardsStore.addTicket(board.id, 'doing', 'made as a guest');
+      return { id: board.id, notes: boardsStore.activeBoard.tickets.map((t: any) => t.id).sort() };
+    });
+    await signIn(page, 'guest@example.com', 'longenough');
+    const moved = await page.evaluate(async () => {
+      const { boardsStore, cache } = (window as any).data;
+      await boardsStore.load();
+      return { boards: JSON.parse(JSON.stringify(boardsStore.boards)), mark: await cache.getMeta('guestMode') };
+    });
+    expect(moved.boards.map((b: any) => b.id)).toEqual([guest.id]);
+    expect(moved.boards[0].tickets.map((t: any) => t.id).sort()).toEqual(guest.notes);
+    expect(moved.mark).toBe(false);
   });
 });
