@@ -72,7 +72,7 @@ TEST(EmbeddedTable, FixtureRoundTripsWithoutDotFiles) {
   expect_table_matches_folder(mq::kFixtureTable, MQ_FIXTURE_DIST);
   mq::EmbeddedAssets assets(mq::kFixtureTable);
   EXPECT_FALSE(assets.get("/.DS_Store"));
-  EXPECT_FALSE(assets.get("/.vite/manifest.json"));
+  EXPECT_FALSE(assets.get("/.hidden/manifest.json"));
 }
 
 TEST(EmbeddedTable, RealWebBuildRoundTrips) { expect_table_matches_folder(mq::kDistTable, MQ_WEB_DIST); }
