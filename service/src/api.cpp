@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -59,25 +61,85 @@ json user_json(const Row &r) {
           {"created_at", iso_time(r.i64(5))}};
 }
 
-json ticket_json(const Row &r) {
-  json checklist = nullptr;
-  if (!r.null(8)) checklist = json::parse(r.str(8), nullptr, false);
-  if (checklist.is_discarded()) checklist = nullptr;
-  return {{"id", r.str(0)},
-          {"board_id", r.str(1)},
-          {"status", r.str(2)},
-          {"name", r.str(3)},
-          {"description", opt(r.opt_str(4))},
-          {"assignee", opt(r.opt_str(5))},
-          {"color", opt(r.opt_str(6))},
-          {"drawing", opt(r.opt_str(7))},
-          {"checklist", checklist},
-          {"focus_count", r.i64(9)},
-          {"position", r.f64(10)},
-          {"rotation", r.f64(11)},
-          {"created_at", iso_time(r.i64(12))},
-          {"updated_at", iso_time(r.i64(13))},
-          {"done_at", r.null(14) ? json(nullptr) : json(iso_time(r.i64(14)))}};
+// Notes are the bulk of every list answer, so they are written straight to text rather than through a DOM.
+void put_str(std::string &o, std::string_view v) {
+  o += '"';
+  for (char c : v) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\r': o += "\\r"; break;
+      case '\t': o += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          o += buf;
+        } else {
+          o += c;
+        }
+    }
+  }
+  o += '"';
+}
+
+void put_num(std::string &o, double d) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  o.append(buf, ec == std::errc() ? end : buf);
+}
+
+void put_opt_str(std::string &o, const Row &r, std::size_t i) {
+  if (r.null(i)) o += "null";
+  else put_str(o, r.str(i));
+}
+
+void put_time(std::string &o, std::int64_t ms) {
+  o += '"';
+  o += iso_time(ms);
+  o += '"';
+}
+
+void put_ticket(std::string &o, const Row &r) {
+  o += "{\"id\":";
+  put_str(o, r.str(0));
+  o += ",\"board_id\":";
+  put_str(o, r.str(1));
+  o += ",\"status\":";
+  put_str(o, r.str(2));
+  o += ",\"name\":";
+  put_str(o, r.str(3));
+  o += ",\"description\":";
+  put_opt_str(o, r, 4);
+  o += ",\"assignee\":";
+  put_opt_str(o, r, 5);
+  o += ",\"color\":";
+  put_opt_str(o, r, 6);
+  o += ",\"drawing\":";
+  put_opt_str(o, r, 7);
+  o += ",\"checklist\":";
+  o += r.null(8) ? std::string("null") : r.str(8);  // stored as the JSON text the service wrote itself
+  o += ",\"focus_count\":";
+  o += std::to_string(r.i64(9));
+  o += ",\"position\":";
+  put_num(o, r.f64(10));
+  o += ",\"rotation\":";
+  put_num(o, r.f64(11));
+  o += ",\"created_at\":";
+  put_time(o, r.i64(12));
+  o += ",\"updated_at\":";
+  put_time(o, r.i64(13));
+  o += ",\"done_at\":";
+  if (r.null(14)) o += "null";
+  else put_time(o, r.i64(14));
+  o += '}';
+}
+
+std::string ticket_text(const Row &r) {
+  std::string o;
+  put_ticket(o, r);
+  return o;
 }
 
 // Board columns: id, user_id, name, color, background_color, position, created_at.
@@ -352,9 +414,18 @@ namespace {
 
 using Handler = std::function<void(Service::Impl &, const httplib::Request &, httplib::Response &)>;
 
+void send_text(httplib::Response &res, int status, const std::string &text) {
+  res.status = status;
+  // With the charset parameter the HTTP layer leaves answers uncompressed: its Brotli runs at the slowest
+  // setting, which costs far more than the bytes it saves on a local link.
+  res.set_content(text, "application/json; charset=utf-8");
+}
+
 void send_json(httplib::Response &res, int status, const json &j) {
   res.status = status;
-  res.set_content(dump(j), "application/json");
+  // With the charset parameter the HTTP layer leaves answers uncompressed: its Brotli runs at the slowest
+  // setting, which costs far more than the bytes it saves on a local link.
+  res.set_content(dump(j), "application/json; charset=utf-8");
 }
 
 void no_content(httplib::Response &res) {
@@ -596,17 +667,38 @@ void Service::install(httplib::Server &svr) {
                                   "ORDER BY position, created_at, id",
                               {uid, cutoff});
     tx.commit();
-    json out = json::array();
     std::unordered_map<std::string, std::size_t> index;
-    for (const Row &r : boards) {
-      index.emplace(r.str(0), out.size());
-      out.push_back(board_json(r));
-    }
+    std::vector<std::string> notes(boards.size());
+    for (std::size_t i = 0; i < boards.size(); ++i) index.emplace(boards[i].str(0), i);
     for (const Row &t : tickets) {
       auto it = index.find(t.str(1));
-      if (it != index.end()) out[it->second]["tickets"].push_back(ticket_json(t));
+      if (it == index.end()) continue;
+      std::string &o = notes[it->second];
+      if (!o.empty()) o += ',';
+      put_ticket(o, t);
     }
-    send_json(res, 200, out);
+    std::string out = "[";
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+      const Row &b = boards[i];
+      if (i) out += ',';
+      out += "{\"id\":";
+      put_str(out, b.str(0));
+      out += ",\"user_id\":";
+      put_str(out, b.str(1));
+      out += ",\"name\":";
+      put_str(out, b.str(2));
+      out += ",\"color\":";
+      put_opt_str(out, b, 3);
+      out += ",\"background_color\":";
+      put_opt_str(out, b, 4);
+      out += ",\"position\":";
+      put_num(out, b.f64(5));
+      out += ",\"created_at\":";
+      put_time(out, b.i64(6));
+      out += ",\"tickets\":[" + notes[i] + "]}";
+    }
+    out += ']';
+    send_text(res, 200, out);
   });
 
   post("/api/boards", [](Impl &s, const httplib::Request &req, httplib::Response &res) {
@@ -704,9 +796,9 @@ void Service::install(httplib::Server &svr) {
         "?12, ?13)",
         {id, board_id, status, name, val(description), val(assignee), val(color), val(drawing), val(checklist), pos, rotation,
          now, status == "done" ? Value(now) : Value(nullptr)});
-    json answer = ticket_json(s.ticket_row(id));
+    std::string answer = ticket_text(s.ticket_row(id));
     tx.commit();
-    send_json(res, 201, answer);
+    send_text(res, 201, answer);
   });
 
   get("/api/tickets/history", [](Impl &s, const httplib::Request &req, httplib::Response &res) {
@@ -733,9 +825,13 @@ void Service::install(httplib::Server &svr) {
                                "ORDER BY done_at DESC, id",
                            {uid, board, from, to});
     tx.commit();
-    json out = json::array();
-    for (const Row &r : rows) out.push_back(ticket_json(r));
-    send_json(res, 200, out);
+    std::string out = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i) out += ',';
+      put_ticket(out, rows[i]);
+    }
+    out += ']';
+    send_text(res, 200, out);
   });
 
   patch(R"(/api/tickets/([^/]+))", [](Impl &s, const httplib::Request &req, httplib::Response &res) {
@@ -773,9 +869,9 @@ void Service::install(httplib::Server &svr) {
       s.db.run("UPDATE tickets SET status = ?2, done_at = ?3 WHERE id = ?1", {id, *status, done_at});
     }
     s.db.run("UPDATE tickets SET updated_at = ?2 WHERE id = ?1", {id, now});
-    json answer = ticket_json(s.ticket_row(id));
+    std::string answer = ticket_text(s.ticket_row(id));
     tx.commit();
-    send_json(res, 200, answer);
+    send_text(res, 200, answer);
   });
 
   del(R"(/api/tickets/([^/]+))", [](Impl &s, const httplib::Request &req, httplib::Response &res) {

@@ -103,6 +103,9 @@ int main(int argc, char **argv) {
     mq::Service service(cfg);
     httplib::Server svr;
     svr.set_keep_alive_max_count(1000);
+    // Idle keep-alive connections hold a worker until they time out, which also delays a clean stop.
+    svr.set_keep_alive_timeout(1);
+    svr.set_tcp_nodelay(true);
     service.install(svr);
 
     int port = cfg.port;

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Board service load figures: requests per second and p99 latency for list boards and update note,
+# with 1,000 notes on 20 boards. Runs a fresh service on a free loopback port; bounded request counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/service/marblequill-service
+load=build/service/marblequill-service-load
+[ -x "$bin" ] && [ -x "$load" ] || { echo "bench/service.sh: build first (cmake --build build)" >&2; exit 1; }
+
+dir=$(mktemp -d)
+"$bin" --port 0 --db "$dir/board.db" --mail-dir "$dir/mail" >"$dir/out" 2>"$dir/err" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -rf "$dir"' EXIT
+
+for _ in $(seq 100); do
+  grep -q 'listening on' "$dir/out" 2>/dev/null && break
+  sleep 0.05
+done
+port=$(sed -n 's/^listening on http:\/\/[^:]*:\([0-9]*\)$/\1/p' "$dir/out")
+[ -n "$port" ] || { echo "bench/service.sh: service did not start: $(cat "$dir/err")" >&2; exit 1; }
+
+"$load" "$port" "$dir/mail" "${MQ_BENCH_CLIENTS:-4}"

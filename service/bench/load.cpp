@@ -1,0 +1,135 @@
+// Load figures for the board service: list boards and update note, on 20 boards holding 1,000 notes.
+// Talks to a running service on loopback only, with a fixed number of requests; prints figures, asserts nothing.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "util.h"
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBoards = 20;
+constexpr int kNotesPerBoard = 50;
+
+std::string read_code(const std::filesystem::path &mail_dir) {
+  std::vector<std::filesystem::path> files;
+  for (auto &e : std::filesystem::directory_iterator(mail_dir))
+    if (e.path().extension() == ".eml") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  if (files.empty()) throw std::runtime_error("no sign-in mail");
+  std::ifstream f(files.back());
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("sign-in code is (\\d{5})"))) throw std::runtime_error("no code in mail");
+  return m[1];
+}
+
+struct Figures {
+  double per_second, p50_ms, p99_ms;
+};
+
+// `total` requests spread over `clients` threads, each with its own keep-alive connection.
+Figures measure(int port, int clients, int total, const std::function<bool(httplib::Client &, int)> &one) {
+  std::vector<double> latencies(static_cast<std::size_t>(total));
+  std::atomic<int> next{0}, failures{0};
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_keep_alive(true);
+      cli.set_tcp_nodelay(true);
+      for (int i; (i = next.fetch_add(1)) < total;) {
+        auto t0 = Clock::now();
+        if (!one(cli, i)) failures.fetch_add(1);
+        latencies[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      }
+    });
+  for (auto &t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failures) std::cerr << "  " << failures << " requests failed\n";
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))]; };
+  return {total / seconds, pct(0.50), pct(0.99)};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::cerr << "usage: marblequill-service-load PORT MAIL_DIR [CLIENTS]\n";
+    return 2;
+  }
+  const int port = std::stoi(argv[1]);
+  const std::filesystem::path mail_dir = argv[2];
+  const int clients = argc > 3 ? std::stoi(argv[3]) : 4;
+
+  httplib::Client cli("127.0.0.1", port);
+  const std::string email = "load@example.com";
+  if (auto r = cli.Post("/api/auth/request-code", json{{"email", email}}.dump(), "application/json"); !r || r->status != 204) {
+    std::cerr << "request-code failed\n";
+    return 1;
+  }
+  auto verify = cli.Post("/api/auth/verify", json{{"email", email}, {"code", read_code(mail_dir)}}.dump(), "application/json");
+  if (!verify || verify->status != 200) {
+    std::cerr << "verify failed\n";
+    return 1;
+  }
+  const std::string token = json::parse(verify->body)["token"];
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+
+  std::vector<std::string> notes;
+  for (int b = 0; b < kBoards; ++b) {
+    const std::string board = mq::random_uuid();
+    cli.Post("/api/boards", auth, json{{"id", board}, {"name", "board " + std::to_string(b + 1)}}.dump(), "application/json");
+    for (int n = 0; n < kNotesPerBoard; ++n) {
+      const std::string id = mq::random_uuid();
+      static const char *statuses[] = {"todo", "doing", "done"};
+      json note = {{"id", id}, {"board_id", board}, {"name", "note " + std::to_string(n + 1)}, {"status", statuses[n % 3]},
+                   {"description", "a few words about what this note is for"}, {"position", n + 1}, {"rotation", 1.5}};
+      if (auto r = cli.Post("/api/tickets", auth, note.dump(), "application/json"); !r || r->status != 201) {
+        std::cerr << "seeding failed\n";
+        return 1;
+      }
+      notes.push_back(id);
+    }
+  }
+  std::printf("seeded %d boards with %zu notes; %d clients on loopback\n", kBoards, notes.size(), clients);
+
+  struct Op {
+    const char *name;
+    int total;
+    std::function<bool(httplib::Client &, int)> one;
+  } ops[] = {
+      {"list boards", 400,
+       [&](httplib::Client &c, int) {
+         auto r = c.Get("/api/boards", auth);
+         return r && r->status == 200;
+       }},
+      {"update note", 4000,
+       [&](httplib::Client &c, int i) {
+         const std::string &id = notes[static_cast<std::size_t>(i) % notes.size()];
+         auto r = c.Patch(("/api/tickets/" + id).c_str(), auth, json{{"position", i * 0.5}}.dump(), "application/json");
+         return r && r->status == 200;
+       }},
+  };
+  std::printf("%-12s %8s %10s %9s %9s\n", "operation", "requests", "req/s", "p50 ms", "p99 ms");
+  for (const auto &op : ops) {
+    Figures f = measure(port, clients, op.total, op.one);
+    std::printf("%-12s %8d %10.0f %9.2f %9.2f\n", op.name, op.total, f.per_second, f.p50_ms, f.p99_ms);
+  }
+  return 0;
+}
