@@ -14,10 +14,11 @@
 namespace {
 
 std::filesystem::path default_data_dir() {
-  if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "marblequill";
+  // A folder of its own beside the shell's web-view storage, which uses marblequill/ itself.
+  if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "marblequill" / "service";
   if (const char *home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "share" / "marblequill";
-  return std::filesystem::current_path() / "marblequill-data";
+    return std::filesystem::path(home) / ".local" / "share" / "marblequill" / "service";
+  return std::filesystem::current_path() / "marblequill-service-data";
 }
 
 void usage(std::ostream &out) {
@@ -25,7 +26,7 @@ void usage(std::ostream &out) {
          "\n"
          "  --host ADDR           address to listen on (default 127.0.0.1)\n"
          "  --port N              port to listen on; 0 picks a free one (default 8000)\n"
-         "  --db PATH             SQLite database (default $XDG_DATA_HOME/marblequill/marblequill.db)\n"
+         "  --db PATH             SQLite database (default $XDG_DATA_HOME/marblequill/service/board.db)\n"
          "  --mail-dir DIR        folder for outgoing mail, one .eml file per message\n"
          "                        (default: \"mail\" beside the database)\n"
          "  --app-url URL         application address used in invitation links (default http://localhost:5175/)\n"
@@ -87,7 +88,7 @@ int main(int argc, char **argv) {
   }
 
   try {
-    if (cfg.db_path.empty()) cfg.db_path = (default_data_dir() / "marblequill.db").string();
+    if (cfg.db_path.empty()) cfg.db_path = (default_data_dir() / "board.db").string();
     const auto db_dir = std::filesystem::absolute(cfg.db_path).parent_path();
     std::filesystem::create_directories(db_dir);
     if (cfg.mail_dir.empty()) cfg.mail_dir = (db_dir / "mail").string();
