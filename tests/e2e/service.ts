@@ -10,6 +10,8 @@
 //
 // latestCode(svc, email) / latestInviteToken(svc, email) read the newest mail sent to the address
 // (one RFC 5322 file per message in svc.mailDir) and wait up to `timeoutMs` for it to appear.
+// signIn(svc, email) signs in (creating the account when needed) and gives { token, user }, for seeding data
+// through the API; put the token into localStorage "marblequill.token" to open the page signed in.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -44,9 +46,17 @@ export interface RunningService {
   restart(): Promise<void>;
 }
 
+// A test run that ends without stop() must not leave services behind.
+const running = new Set<ChildProcess>();
+process.once('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
 function launch(bin: string, args: string[]): Promise<{ child: ChildProcess; port: number }> {
   return new Promise((ok, fail) => {
     const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    running.add(child);
+    child.once('exit', () => running.delete(child));
     let out = '';
     let err = '';
     const timer = setTimeout(() => {
@@ -176,4 +186,16 @@ export function latestCode(svc: RunningService, email: string, timeoutMs = 3_000
 /** The invitation token of the newest invitation mailed to the address (the link's "invite" parameter). */
 export function latestInviteToken(svc: RunningService, email: string, timeoutMs = 3_000): Promise<string> {
   return newest(svc, email, (m) => /[?&]invite=([A-Za-z0-9_-]+)/.exec(m.body)?.[1] ?? null, timeoutMs);
+}
+
+/** Signs in by e-mail code (the account is made on first use); the token and user the page would store. */
+export async function signIn(svc: RunningService, email: string): Promise<{ token: string; user: Record<string, unknown> }> {
+  const post = (path: string, body: unknown) =>
+    fetch(`${svc.apiUrl}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const asked = await post('/auth/request-code', { email });
+  if (asked.status !== 204) throw new Error(`request-code answered ${asked.status}`);
+  const code = await latestCode(svc, email);
+  const verified = await post('/auth/verify', { email, code, landing_background_on_register: '#b6884f' });
+  if (verified.status !== 200) throw new Error(`verify answered ${verified.status}`);
+  return (await verified.json()) as { token: string; user: Record<string, unknown> };
 }
