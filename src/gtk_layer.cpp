@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_context.h"
@@ -99,6 +100,7 @@ class GtkWin final : public Window {
   std::string label_;
   GtkWidget* widget_;
   WebKitWebView* view_ = nullptr;
+  bool focus_lent_to_menu_ = false;
 };
 
 class GtkApp final : public App, public TrayIcon {
@@ -170,6 +172,10 @@ class GtkApp final : public App, public TrayIcon {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
     }
     gtk_widget_show_all(menu_);
+    g_signal_connect(menu_, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer d) {
+                       static_cast<GtkApp*>(d)->menu_open_ = false;
+                     }),
+                     this);
     g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(&GtkApp::on_icon_button), this);
     g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&GtkApp::on_icon_button), this);
     gtk_status_icon_set_visible(status_icon_, TRUE);
@@ -211,6 +217,9 @@ class GtkApp final : public App, public TrayIcon {
   std::string id() const override { return tray_ ? tray_->id : ""; }
   App& app() override { return *this; }
 
+  // The tray menu's grab takes keyboard focus from our windows; that is not focus lost to
+  // another application.
+  bool menu_open() const { return menu_open_; }
   WebKitWebContext* web_context() const { return web_context_; }
   Bridge& bridge() { return bridge_; }
   const std::string& key() const { return key_; }
@@ -279,6 +288,7 @@ class GtkApp final : public App, public TrayIcon {
     ev.id = self->tray_->id;
     bool opens_menu = ev.kind == TrayEventKind::Click && ev.state == MouseButtonState::Down &&
                       (ev.button == MouseButton::Right || (ev.button == MouseButton::Left && self->tray_->menu_on_left_click));
+    if (opens_menu) self->menu_open_ = true;
     if (opens_menu)
       gtk_menu_popup(GTK_MENU(self->menu_), nullptr, nullptr, gtk_status_icon_position_menu, self->status_icon_,
                      e->button, e->time);
@@ -298,6 +308,7 @@ class GtkApp final : public App, public TrayIcon {
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
+  bool menu_open_ = false;
 };
 
 // Refuses drags that come from outside the application (files from a file manager); drags
@@ -382,12 +393,17 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), label_(c.label) 
                    this);
   g_signal_connect(widget_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      auto* self = static_cast<GtkWin*>(d);
+                     if (std::exchange(self->focus_lent_to_menu_, false)) return FALSE;
                      self->app_.window_event(*self, {WindowEventKind::Focused, true, nullptr});
                      return FALSE;
                    }),
                    this);
   g_signal_connect(widget_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      auto* self = static_cast<GtkWin*>(d);
+                     if (self->app_.menu_open()) {
+                       self->focus_lent_to_menu_ = true;
+                       return FALSE;
+                     }
                      self->app_.window_event(*self, {WindowEventKind::Focused, false, nullptr});
                      return FALSE;
                    }),

@@ -90,12 +90,21 @@ page_drawn() {
   colours=$(convert "$work/root.png" -crop "${w}x400+${x}+${y}" -format %k info: 2>/dev/null || echo 0)
   [ "$colours" -gt 50 ]
 }
+# The tray menu: the shell's only top level besides the main window and its group leader.
+menu_id() {
+  local id
+  for id in $(xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v -E ' (10x10|1100x740)\+' | awk '{print $1}'); do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+menu_open() { menu_id >/dev/null; }
+menu_closed() { ! menu_id >/dev/null; }
 quit_from_menu() {
   tray_click 3
-  local menu=""
-  within 5 bash -c "xwininfo -root -tree | grep '(\"marblequill\" \"Marblequill\")' | grep -E ' [0-9]+x[0-9]+\+' | grep -v -E ' (10x10|1100x740)\+' | grep -q ." || return 1
-  menu=$(xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v -E ' (10x10|1100x740)\+' | awk '{print $1}' | head -1)
-  local mx my mw mh
+  within 5 menu_open || return 1
+  local menu mx my mw mh
+  menu=$(menu_id)
   read -r mx my mw mh < <(xwininfo -id "$menu" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}')
   # "Quit Marblequill" is the last item.
   xdotool mousemove $((mx + mw / 2)) $((my + mh - 10)) click 1
@@ -134,6 +143,12 @@ check "a second primary click hides it" within 5 is_unmapped
 
 tray_click 1
 within 5 is_mapped
+tray_click 3
+check "a secondary click opens the menu" within 5 menu_open
+check "the open menu leaves the window shown" is_mapped
+xdotool key Escape
+within 5 menu_closed
+check "closing the menu leaves the window shown" is_mapped
 xmessage -geometry 300x100+100+600 "another application" &
 other_pid=$!
 within 5 bash -c 'xwininfo -root -tree | grep -q "another application\|xmessage"'
