@@ -90,10 +90,10 @@ Result<Image> FakeApp::decode_png(std::span<const uint8_t> png) {
   if (failures.count("decode_png")) return Result<Image>::failure("not a PNG");
   return decode_png_rgba(png);
 }
-Status FakeApp::create_tray_icon(TrayIconSpec spec) {
-  log.push_back("tray " + spec.id);
+Status FakeApp::create_tray_icon(TrayIconAttributes attrs) {
+  log.push_back("tray " + attrs.id);
   if (auto r = maybe_fail("create_tray_icon"); !r) return r;
-  tray_ = std::move(spec);
+  tray_ = std::move(attrs);
   return success();
 }
 Status FakeApp::set_activation_policy(ActivationPolicy p) {
@@ -194,7 +194,7 @@ class FakeBuilder final : public Builder {
     Result<MenuItem> create_separator() override { return a_.create_separator(); }
     Result<Menu> create_menu(std::vector<MenuItem> items) override { return a_.create_menu(std::move(items)); }
     Result<Image> decode_png(std::span<const uint8_t> png) override { return a_.decode_png(png); }
-    Status create_tray_icon(TrayIconSpec s) override { return a_.create_tray_icon(std::move(s)); }
+    Status create_tray_icon(TrayIconAttributes s) override { return a_.create_tray_icon(std::move(s)); }
     Status set_activation_policy(ActivationPolicy p) override { return a_.set_activation_policy(p); }
     std::vector<WebviewEntry> webviews() override { return a_.webviews(); }
     Status request_exit(int s) override { return a_.request_exit(s); }

@@ -56,7 +56,7 @@ class FakeApp final : public App, public TrayIcon {
   Result<MenuItem> create_separator() override;
   Result<Menu> create_menu(std::vector<MenuItem> items) override;
   Result<Image> decode_png(std::span<const uint8_t> png) override;
-  Status create_tray_icon(TrayIconSpec spec) override;
+  Status create_tray_icon(TrayIconAttributes attrs) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   std::vector<WebviewEntry> webviews() override;
   Status request_exit(int status) override;
@@ -77,7 +77,7 @@ class FakeApp final : public App, public TrayIcon {
 
   std::vector<std::string> log;                       // operations in order
   std::vector<std::pair<std::string, std::string>> sent;  // (web view label, script) evaluated
-  std::optional<TrayIconSpec> tray_;
+  std::optional<TrayIconAttributes> tray_;
   std::optional<ActivationPolicy> policy;
   std::optional<int> exit_status;
   std::set<std::string> failures;  // operation names that answer an error

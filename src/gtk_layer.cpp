@@ -150,8 +150,8 @@ class GtkApp final : public App, public TrayIcon {
   Result<Menu> create_menu(std::vector<MenuItem> items) override { return Menu{std::move(items)}; }
   Result<Image> decode_png(std::span<const uint8_t> png) override { return decode_png_rgba(png); }
 
-  Status create_tray_icon(TrayIconSpec spec) override {
-    tray_ = std::make_unique<TrayIconSpec>(std::move(spec));
+  Status create_tray_icon(TrayIconAttributes attrs) override {
+    tray_ = std::make_unique<TrayIconAttributes>(std::move(attrs));
     GdkPixbuf* pb = pixbuf_from_rgba(tray_->icon.rgba.data(), tray_->icon.width, tray_->icon.height);
     status_icon_ = gtk_status_icon_new_from_pixbuf(pb);
     g_object_unref(pb);
@@ -304,7 +304,7 @@ class GtkApp final : public App, public TrayIcon {
   RunEventCallback on_event_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWin>> windows_;
-  std::unique_ptr<TrayIconSpec> tray_;
+  std::unique_ptr<TrayIconAttributes> tray_;
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;

@@ -105,7 +105,7 @@ class TrayIcon {
 using TrayEventHandler = std::function<void(TrayIcon&, const TrayIconEvent&)>;
 using MenuEventHandler = std::function<void(App&, const MenuEvent&)>;
 
-struct TrayIconSpec {
+struct TrayIconAttributes {
   std::string id;
   Image icon;
   bool icon_as_template = false;
@@ -131,7 +131,7 @@ class App {
   virtual Result<Menu> create_menu(std::vector<MenuItem> items) = 0;
   virtual Result<Image> decode_png(std::span<const uint8_t> png) = 0;
   // The layer keeps the icon, its menu and handlers for the life of the process.
-  virtual Status create_tray_icon(TrayIconSpec spec) = 0;
+  virtual Status create_tray_icon(TrayIconAttributes attrs) = 0;
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
   virtual std::vector<WebviewEntry> webviews() = 0;
   virtual Status request_exit(int status) = 0;

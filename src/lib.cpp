@@ -160,15 +160,15 @@ Status setup_shell(App& app) {
   auto image = app.decode_png({kTrayIconPng, kTrayIconPngSize});
   if (!image) return Status::failure(image.error());
 
-  TrayIconSpec spec;
-  spec.id = "main-tray";
-  spec.icon = std::move(*image);
-  spec.icon_as_template = true;
-  spec.menu = std::move(*menu);
-  spec.menu_on_left_click = false;
-  spec.on_menu = on_menu_event;
-  spec.on_event = on_tray_icon_event;
-  if (auto r = app.create_tray_icon(std::move(spec)); !r) return r;
+  TrayIconAttributes attrs;
+  attrs.id = "main-tray";
+  attrs.icon = std::move(*image);
+  attrs.icon_as_template = true;
+  attrs.menu = std::move(*menu);
+  attrs.menu_on_left_click = false;
+  attrs.on_menu = on_menu_event;
+  attrs.on_event = on_tray_icon_event;
+  if (auto r = app.create_tray_icon(std::move(attrs)); !r) return r;
 
   (void)app.set_activation_policy(ActivationPolicy::Accessory);
   return success();
