@@ -57,6 +57,8 @@ std::string rfc5322_date(Millis ms) {
 
 Mailer::Mailer(std::filesystem::path dir, std::string from) : dir_(std::move(dir)), from_(std::move(from)) {
   std::filesystem::create_directories(dir_);
+  // The messages hold live sign-in codes and invitation links: readable by this user only.
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
 
 void Mailer::send(const std::string &to, const std::string &subject, const std::string &body) {

@@ -107,6 +107,8 @@ int main(int argc, char **argv) {
     // Idle keep-alive connections hold a worker until they time out, which also delays a clean stop.
     svr.set_keep_alive_timeout(1);
     svr.set_tcp_nodelay(true);
+    // Browsers keep several connections open per client; more workers than the default keep them from queueing.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     service.install(svr);
 
     int port = cfg.port;

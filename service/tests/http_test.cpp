@@ -257,13 +257,27 @@ TEST_F(Api, SignInByCodeCreatesTheAccountOnceAndNoBoard) {
   EXPECT_EQ(me.body, first.user);
 }
 
-TEST_F(Api, SessionTokensAreStoredOnlyAsHashes) {
+TEST_F(Api, SecretsAreStoredOnlyAsHashes) {
   Account a = sign_in("a@example.com");
+  ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "b@example.com"}}).status, 204);
+  const std::string code = latest_code("b@example.com");
+  const std::string board = make_board(a)["id"];
+  ASSERT_EQ(call("POST", "/boards/" + board + "/invitations", json{{"email", "c@example.com"}}, a.token).status, 204);
+  const std::string invite = latest_invite("c@example.com");
+
   mq::Db db((dir_ / "board.db").string());
-  auto rows = db.query("SELECT token_hash FROM sessions");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_NE(rows[0].str(0), a.token);
-  EXPECT_EQ(rows[0].str(0), mq::hash_hex(a.token));
+  auto sessions = db.query("SELECT token_hash FROM sessions");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].str(0), mq::hash_hex(a.token));
+  auto codes = db.query("SELECT salt, code_hash FROM sign_in_codes WHERE email = 'b@example.com'");
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].str(1), mq::hash_hex(code, codes[0].str(0)));
+  auto invitations = db.query("SELECT token_hash FROM invitations");
+  ASSERT_EQ(invitations.size(), 1u);
+  EXPECT_EQ(invitations[0].str(0), mq::hash_hex(invite));
+
+  // The mail folder holds live codes and links.
+  EXPECT_EQ(fs::status(dir_ / "mail").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(Api, CodeWithLeadingZeroVerifiesAsText) {
