@@ -113,6 +113,9 @@ class GtkApp final : public App, public TrayIcon {
         setup_(std::move(setup)) {}
 
   Status init() {
+    // Wayland lets no client place its own window or embed a tray icon; under a Wayland session
+    // the panel goes through XWayland instead.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
     g_set_prgname("marblequill");
     g_set_application_name(context_.config.product_name.c_str());
