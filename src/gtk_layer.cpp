@@ -258,8 +258,11 @@ class GtkApp final : public App, public TrayIcon {
     std::string page_origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
     SchemeResponse r =
         answer_scheme_request(*self->context_.assets, webkit_uri_scheme_request_get_uri(request), page_origin);
-    gsize size = r.body.size();
-    GBytes* bytes = g_bytes_new(r.body.data(), size);
+    // The answer's buffer goes to WebKit as it is, without a copy.
+    auto* body = new std::string(std::move(r.body));
+    gsize size = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
