@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -649,6 +650,22 @@ TEST_F(Api, FocusSessionsRaiseTheNoteCount) {
   Account stranger = sign_in("s@example.com");
   EXPECT_EQ(call("POST", "/focus/sessions", session, stranger.token).status, 404);
   EXPECT_EQ(list(a)[0]["tickets"][0]["focus_count"], 2);
+}
+
+TEST_F(Api, ParallelChangesAreNotLost) {
+  Account a = sign_in("a@example.com");
+  const std::string tid = make_ticket(a, make_board(a)["id"])["id"];
+  const json session = {{"ticket_id", tid}, {"duration_seconds", 60}, {"started_at", "2026-12-16T09:00:00.000Z"}};
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (call("POST", "/focus/sessions", session, a.token).status == 201) ok.fetch_add(1);
+    });
+  for (auto &t : clients) t.join();
+  EXPECT_EQ(ok.load(), 200);
+  EXPECT_EQ(list(a)[0]["tickets"][0]["focus_count"], 200);
 }
 
 TEST_F(Api, NotebookPagesGetServiceIds) {
