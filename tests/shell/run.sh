@@ -126,6 +126,28 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "marblequill_localhost_*.
 EOF
 }
 
+# The "Done" column (the right third of the page, below the column titles) holds note paper.
+done_has_note() {
+  local x y w share
+  read -r x y w < <(geometry)
+  import -window root "$work/board.png" 2>/dev/null || return 1
+  share=$(convert "$work/board.png" -crop "$((w / 3 - 40))x260+$((x + w * 2 / 3 + 20))+$((y + 140))" \
+    -fuzz 12% -fill white -opaque "#fdf07c" -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0)
+  awk -v s="$share" 'BEGIN { exit !(s > 0.15) }'
+}
+done_is_empty() { ! done_has_note; }
+# Drags the first "To do" note (the starter "drag me to done") across into "Done".
+drag_first_note_to_done() {
+  local x y w i
+  read -r x y w < <(geometry)
+  xdotool mousemove $((x + 110)) $((y + 230)) mousedown 1
+  for i in $(seq 1 12); do
+    xdotool mousemove $((x + 110 + i * (w * 5 / 6 - 110) / 12)) $((y + 230))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+}
+
 echo "shell: display $DISPLAY"
 start_shell
 check "the tray icon appears after start" within 15 bash -c "xwininfo -root -tree | grep -q '(\"main-tray\" \"main-tray\")'"
@@ -163,6 +185,14 @@ check "a close request hides it" within 5 is_unmapped
 sleep 0.5
 check "the process lives on after a close request" shell_alive
 
+tray_click 1
+within 5 is_mapped && within 20 page_drawn
+check "the board starts with nothing in Done" done_is_empty
+drag_first_note_to_done
+sleep 1  # let the drop land: mid-drag the card is over "Done" too
+check "a note dragged into Done shows there" within 5 done_has_note
+import -window root "$shots/4-dragged.png"
+
 before=$(stored_items)
 quit_from_menu
 check "\"Quit Marblequill\" ends the process with status 0" test "$(exit_status)" = 0
@@ -173,6 +203,7 @@ within 15 bash -c "xwininfo -root -tree | grep -q '(\"main-tray\" \"main-tray\")
 tray_click 1
 within 5 is_mapped && within 20 page_drawn
 import -window root "$shots/3-restarted.png"
+check "the dragged note is still in Done after a restart" within 10 done_has_note
 quit_from_menu
 exit_status >/dev/null
 after=$(stored_items)
