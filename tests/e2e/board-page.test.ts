@@ -46,8 +46,8 @@ const columns = (page: Page) =>
   );
 
 /** Rewrites the guest's stored boards in the page's own database, then reloads so the page reads them. */
-async function editStoredBoard(page: Page, extra: Record<string, unknown>[]): Promise<void> {
-  await page.evaluate(async (notes) => {
+async function editStoredBoard(page: Page, extra: Record<string, unknown>[], boardPatch: Record<string, unknown> = {}): Promise<void> {
+  await page.evaluate(async ([notes, patch]) => {
     const db = await new Promise<IDBDatabase>((ok, fail) => {
       const req = indexedDB.open('marblequill');
       req.onsuccess = () => ok(req.result);
@@ -57,7 +57,7 @@ async function editStoredBoard(page: Page, extra: Record<string, unknown>[]): Pr
       const req = db.transaction('boards').objectStore('boards').getAll();
       req.onsuccess = () => ok(req.result);
     });
-    const board = boards[0];
+    const board = Object.assign(boards[0], patch);
     for (const n of notes) {
       board.tickets.push({
         board_id: board.id,
@@ -81,7 +81,7 @@ async function editStoredBoard(page: Page, extra: Record<string, unknown>[]): Pr
       tx.onerror = () => fail(tx.error);
     });
     db.close();
-  }, extra);
+  }, [extra, boardPatch] as const);
   await page.reload();
   await page.locator('[data-drop-target="todo"] .note').first().waitFor();
 }
@@ -112,6 +112,8 @@ describe('the guest board', () => {
     });
     expect(await page.getByText('My board', { exact: true }).isVisible()).toBe(true);
     expect(await page.locator('[data-drop-target="done"] .empty').textContent()).toBe('drop here');
+    const activeKey = await page.evaluate(() => localStorage.getItem('marblequill.activeBoardId'));
+    expect(activeKey).toMatch(/^[0-9a-f-]{36}$/);
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -197,13 +199,21 @@ describe('dragging a note across columns', () => {
       '<script>window.pwned=2</script><image href="x" onerror="window.pwned=3"/>' +
       '<foreignObject><img src="x" onerror="window.pwned=4"/></foreignObject>' +
       '<text>\uD800 lone</text></svg>';
-    await editStoredBoard(page, [{ id: '00000000-0000-4000-8000-0000000000aa', status: 'doing', name: 'evil', position: 2, drawing: hostile }]);
+    // Stored colours that are not colours must not reach a style rule (a url() would fetch from anywhere).
+    await editStoredBoard(
+      page,
+      [{ id: '00000000-0000-4000-8000-0000000000aa', status: 'doing', name: 'evil', position: 2, drawing: hostile, color: 'red;background:url(http://127.0.0.1:9/x.png)' }],
+      { background_color: 'url(http://127.0.0.1:9/z.png)' },
+    );
     const evil = card(page, 'evil');
     const img = evil.locator('img.drawing');
     expect(await img.getAttribute('src')).toMatch(/^data:image\/svg\+xml,%3Csvg/);
     expect(await evil.locator('script, svg, foreignObject').count()).toBe(0);
     await page.waitForTimeout(300);
     expect(await page.evaluate(() => (window as { pwned?: number }).pwned)).toBeUndefined();
+    expect(await evil.evaluate((el) => (el as HTMLElement).style.getPropertyValue('--note-color'))).toBe('#fdf07c');
+    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--board-bg'))).toBe('#b6884f');
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(182, 136, 79)');
 
     const done = (await page.locator('[data-drop-target="done"]').boundingBox())!;
     const { x, y } = await centre(page, 'evil');
