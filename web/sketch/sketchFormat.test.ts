@@ -132,6 +132,7 @@ describe('svgDataUrl', () => {
     ['<svg/>', 'data:image/svg+xml,%3Csvg%2F%3E'],
     ['\uD800', 'data:image/svg+xml,%EF%BF%BD'],
     ['\uDC00x\uD800', 'data:image/svg+xml,%EF%BF%BDx%EF%BF%BD'],
+    ['\uD83D\uDE00\uD83D', 'data:image/svg+xml,%F0%9F%98%80%EF%BF%BD'],
   ])('%j', (svg, url) => {
     expect(svgDataUrl(svg)).toBe(url);
   });
