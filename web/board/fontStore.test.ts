@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { FONT_STACKS, FontStore } from './fontStore.svelte';
-import { hexColorOrNull } from './cssColor';
 
 const root = document.documentElement;
 
@@ -68,19 +67,4 @@ describe('fontStore', () => {
     expect(store.current).toBe('marker');
     expect(root.style.getPropertyValue('--app-font')).toContain('Permanent Marker');
   });
-});
-
-test.each([
-  ['#fdf07c', '#fdf07c'],
-  ['#FFF', '#FFF'],
-  ['#11223344', '#11223344'],
-  ['', null],
-  ['red', null],
-  ['#12345', null],
-  ['#fff;background:url(//x)', null],
-  ['url(https://example.com/a.png)', null],
-  [null, null],
-  [42, null],
-])('hexColorOrNull(%j) = %j', (value, expected) => {
-  expect(hexColorOrNull(value)).toBe(expected);
 });

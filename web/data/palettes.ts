@@ -7,9 +7,15 @@ export const BOARD_BACKGROUNDS = ['#b6884f', '#9a8e7a', '#7a8c6b', '#6e7d8a', '#
 export const DEFAULT_NOTE_COLOR = NOTE_COLORS[0];
 export const DEFAULT_BOARD_BACKGROUND = BOARD_BACKGROUNDS[0];
 
-/** A note's own colour, else its board's, else the default. Any non-null text counts, even "". */
+// Colours from storage or the service are outside input; only hex colours may reach a style.
+const HEX_COLOR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+
+/** The value when it is a hex colour, else null (which noteColor then treats as absent). */
+export function hexColorOrNull(value: unknown): string | null {
+  return typeof value === 'string' && HEX_COLOR.test(value) ? value : null;
+}
+
+/** A note's own colour, else its board's, else the default; anything that isn't a hex colour counts as absent. */
 export function noteColor(color?: string | null, boardColor?: string | null): string {
-  if (color !== undefined && color !== null) return color;
-  if (boardColor !== undefined && boardColor !== null) return boardColor;
-  return DEFAULT_NOTE_COLOR;
+  return hexColorOrNull(color) ?? hexColorOrNull(boardColor) ?? DEFAULT_NOTE_COLOR;
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmStore } from './confirm.svelte';
 import { isDesktopChromium, isDesktopShell, isExtensionPage } from './env';
 import { NewTabPromptStore } from './newTabPrompt.svelte';
-import { ALL_NOTE_COLORS, NOTE_COLORS, noteColor } from './palettes';
+import { ALL_NOTE_COLORS, NOTE_COLORS, hexColorOrNull, noteColor } from './palettes';
 import { playDoneSound, playFocusChime, resetAudioForTests } from './sounds';
 import { MemoryStorage } from './testSupport';
 
@@ -116,11 +116,28 @@ describe('newTabPromptStore', () => {
 describe('palettes', () => {
   it.each([
     ['own colour wins', '#9bd0e8', '#f9b1c5', '#9bd0e8'],
-    ['empty text counts as a colour', '', '#f9b1c5', ''],
     ['board colour next', null, '#f9b1c5', '#f9b1c5'],
     ['default last', null, undefined, '#fdf07c'],
+    ['empty text is no colour', '', '#f9b1c5', '#f9b1c5'],
+    ['a CSS expression is no colour', 'url(http://127.0.0.1/x)', '#f9b1c5', '#f9b1c5'],
+    ['a named colour is no colour', 'red', 'red;background:url(x)', '#fdf07c'],
   ])('noteColor: %s', (_name, own, boardColor, expected) => {
     expect(noteColor(own, boardColor)).toBe(expected);
+  });
+
+  it.each([
+    ['#fdf07c', '#fdf07c'],
+    ['#FFF', '#FFF'],
+    ['#11223344', '#11223344'],
+    ['', null],
+    ['red', null],
+    ['#12345', null],
+    ['#fff;background:url(//x)', null],
+    ['url(https://example.com/a.png)', null],
+    [null, null],
+    [42, null],
+  ])('hexColorOrNull(%j) = %j', (value, expected) => {
+    expect(hexColorOrNull(value)).toBe(expected);
   });
 
   it('seven editor swatches with the extra red last', () => {
