@@ -585,6 +585,8 @@ export class BoardsStore {
     const old = board[key];
     if (old === value) return;
     const resort = key === 'position';
+    // A NaN or infinite position would break every later ordering and is refused by the service.
+    if (resort && !Number.isFinite(value)) return;
     board[key] = value;
     if (resort) this.boards = byPosition(this.boards);
 
@@ -731,6 +733,7 @@ export class BoardsStore {
   async updateTicket(id: string, patch: TicketPatch, { skipUndo = false }: { skipUndo?: boolean } = {}): Promise<void> {
     const found = this.findTicket(id);
     if (!found) return;
+    if ('position' in patch && !Number.isFinite(patch.position)) return;
     const { ticket, board } = found;
     const snapshot = plain(Object.fromEntries(SNAPSHOT_FIELDS.map((k) => [k, ticket[k]]))) as Snapshot;
     const wasDone = ticket.status === 'done';

@@ -231,6 +231,15 @@ describe('signed in', () => {
       expect(boardsStore.undoStack).toHaveLength(0);
     });
 
+    it.each([NaN, Infinity, -Infinity])('a position of %s is neither sent nor stored', async (position) => {
+      await boardsStore.moveTicket('a', 'doing', position);
+      await boardsStore.updateBoardPosition('b1', position);
+      expect(svc.calls.filter((c) => c.method === 'PATCH')).toEqual([]);
+      expect(boardsStore.findTicket('a')!.ticket).toMatchObject({ status: 'todo', position: 1 });
+      expect(boardsStore.activeBoard!.position).toBe(1);
+      expect((await cache.getAllBoards())[0].tickets.find((x) => x.id === 'a')?.position).toBe(1);
+    });
+
     it("a move takes the service's note and writes it to the cache", async () => {
       await boardsStore.moveTicket('a', 'done', 1);
       const t = boardsStore.findTicket('a')!.ticket;
