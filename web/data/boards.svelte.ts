@@ -215,11 +215,12 @@ export class BoardsStore {
     } catch {
       list = null;
     }
-    if (gen !== this.generation) return;
+    // A session that ended meanwhile is being wiped; `reset` follows and loads again.
+    if (gen !== this.generation || this.isGuest) return;
 
     if (list) {
       this.boards = list;
-      if (!this.guestDataPending) await cache.replaceAllBoards(list);
+      if (this.mayCache(gen)) await cache.replaceAllBoards(list);
       if (gen !== this.generation) return;
       if (list.length === 0) {
         const background = readKey('session', LANDING_BG_KEY);
@@ -254,9 +255,9 @@ export class BoardsStore {
     }
     try {
       const list = await api.listBoards();
-      if (gen !== this.generation) return;
+      if (gen !== this.generation || this.isGuest) return;
       this.boards = list;
-      if (!this.guestDataPending) await cache.replaceAllBoards(list);
+      if (this.mayCache(gen)) await cache.replaceAllBoards(list);
       if (gen !== this.generation) return;
       this.restoreActiveBoardId();
     } catch {
@@ -506,15 +507,24 @@ export class BoardsStore {
     if (this.activeBoardId === id) this.activeBoardId = this.boards[0]?.id ?? null;
   }
 
+  /**
+   * Whether a signed-in answer may still be written to the cache. Sign-out and expiry
+   * drop the user at once but `reset` only after the cache is wiped; an answer landing
+   * in between must not put the account's boards back for the next guest to see.
+   */
+  private mayCache(gen: number): boolean {
+    return gen === this.generation && !this.guestDataPending && !this.isGuest;
+  }
+
   /** A signed-in write of the board as it now stands in the list. */
   private cacheBoard(id: string, gen: number): void {
-    if (gen !== this.generation || this.guestDataPending) return;
+    if (!this.mayCache(gen)) return;
     const board = this.boardById(id);
     if (board) void cache.putBoard(board);
   }
 
   private async cacheDeleteBoard(id: string, gen: number): Promise<void> {
-    if (gen !== this.generation || this.guestDataPending) return;
+    if (!this.mayCache(gen)) return;
     await cache.deleteBoard(id);
   }
 

@@ -270,6 +270,23 @@ describe('signed in', () => {
       expect(await cache.getAllBoards()).toEqual([]);
     });
 
+    it('answers that land while sign-out wipes the cache leave nothing of the account in it', async () => {
+      const gate = deferred<void>();
+      svc.on((c) => (c.path === '/boards' ? gate.promise.then(() => json(200, svc.boards)) : undefined));
+      const refreshing = boardsStore.refresh();
+      svc.on((c) => (c.method === 'PATCH' ? gate.promise.then(() => json(200, ticket('a', 'b1', 'doing', 9))) : undefined));
+      const moving = boardsStore.moveTicket('a', 'doing', 9);
+      const clear = cache.clear;
+      vi.spyOn(cache, 'clear').mockImplementation(async () => {
+        await clear();
+        // the user is already gone, the store not yet reset
+        gate.resolve();
+        await Promise.all([refreshing, moving]);
+      });
+      await authStore.logout();
+      expect(await cache.getAllBoards()).toEqual([]);
+    });
+
     it.each([
       ['a refused new board leaves the list and gives null', async () => {
         svc.fail('POST /boards');
