@@ -515,6 +515,10 @@ describe('sharing and invitations', () => {
     expect((await failure(api.acceptInvitation('no-such-token'))).status).toBe(404);
     tokenStore.clear();
     expect((await failure(api.peekInvitation('no-such-token'))).status).toBe(404);
+    // A token comes from the page's address: it must stay inside its own path, never reach another route.
+    as(owner);
+    for (const crafted of ['../boards', '..%2Fboards', 'x?y=1', 'a#b'])
+      expect((await failure(api.peekInvitation(crafted))).status).toBe(404);
 
     as(owner);
     expect(await api.removeMember(board, guestA.user.id)).toBeUndefined();
