@@ -149,3 +149,25 @@ describe('what goes on the wire', () => {
     expect('Content-Type' in svc.calls[0].headers).toBe(body !== undefined);
   });
 });
+
+describe('ids that would leave their path segment', () => {
+  it.each([
+    ['an invitation token ".."', () => api.peekInvitation('..')],
+    ['a member id "."', () => api.removeMember('b1', '.')],
+    ['a board id ".."', () => api.deleteBoard('..')],
+    ['a notebook page id ".."', () => api.deleteNotebookPage('b1', '..')],
+  ])('%s: the call fails without going out', async (_name, call) => {
+    tokenStore.set('tok');
+    answer(() => json(204));
+    const err = await call().catch((e) => e);
+    expect(err).toBeInstanceOf(TypeError);
+    expect(svc.calls).toEqual([]);
+    expect(notices).toBe(0);
+  });
+
+  it('dots inside an id still pass', async () => {
+    answer(() => json(200, {}));
+    await api.peekInvitation('a..b.c');
+    expect(svc.calls[0].path).toBe('/invitations/a..b.c');
+  });
+});

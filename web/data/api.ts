@@ -60,6 +60,11 @@ export class ApiError extends Error {
 export type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';
 
 export async function request<T = unknown>(method: Method, path: string, body?: unknown): Promise<T> {
+  // An id or token of "." or ".." would be resolved away by the URL and send the call
+  // to another route, so such a call never goes out.
+  if (path.split('?', 1)[0].split('/').some((part) => part === '.' || part === '..')) {
+    throw new TypeError(`${method} ${path}: not a valid path`);
+  }
   const headers: Record<string, string> = {};
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const token = tokenStore.get();
