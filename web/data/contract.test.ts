@@ -224,6 +224,60 @@ describe('sign-in, session and account settings', () => {
   });
 });
 
+describe('a session that has ended', () => {
+  it('every call that needs a session is answered 401 and ends the page session with its own path', async () => {
+    const me = await signUp('ended@example.com');
+    const board = uuid();
+    const note = uuid();
+    await api.createBoard({ id: board, name: 'left behind' });
+    await api.createTicket({ id: note, board_id: board, name: 'still here', status: 'done', position: 1, rotation: 0 });
+    const page = await api.createNotebookPage(board);
+    const invitation = uuid();
+    await api.logout();
+    tokenStore.set(me.token);
+
+    const calls: [string, () => Promise<unknown>][] = [
+      ['/auth/set-password', () => api.setPassword('longenough')],
+      ['/auth/email-preferences', () => api.updateEmailPreferences(false)],
+      ['/auth/archive-preferences', () => api.updateArchivePreferences(7)],
+      ['/auth/me', () => api.me()],
+      ['/boards', () => api.listBoards()],
+      ['/boards', () => api.createBoard({ id: uuid(), name: 'new' })],
+      [`/boards/${board}`, () => api.updateBoard(board, { name: 'renamed' })],
+      [`/boards/${board}`, () => api.deleteBoard(board)],
+      ['/tickets', () => api.createTicket({ id: uuid(), board_id: board, name: 'n', status: 'todo', position: 2, rotation: 0 })],
+      [`/tickets/${note}`, () => api.updateTicket(note, { name: 'renamed' })],
+      [`/tickets/${note}`, () => api.deleteTicket(note)],
+      ['/focus/sessions', () => api.recordFocusSession({ ticket_id: note, duration_seconds: 1500, started_at: new Date().toISOString() })],
+      [`/boards/${board}/notebook`, () => api.listNotebook(board)],
+      [`/boards/${board}/notebook`, () => api.createNotebookPage(board, { title: 'x' })],
+      [`/boards/${board}/notebook/${page.id}`, () => api.updateNotebookPage(board, page.id, { title: 'x', body: '' })],
+      [`/boards/${board}/notebook/${page.id}`, () => api.deleteNotebookPage(board, page.id)],
+      [`/tickets/history?board_id=${board}`, () => api.fetchHistory({ board_id: board })],
+      [`/tickets/${note}/restore`, () => api.restoreTicket(note)],
+      [`/boards/${board}/access`, () => api.getAccess(board)],
+      [`/boards/${board}/invitations`, () => api.inviteMember(board, 'someone@example.com')],
+      [`/boards/${board}/invitations/${invitation}`, () => api.revokeInvitation(board, invitation)],
+      [`/boards/${board}/members/${me.user.id}`, () => api.removeMember(board, me.user.id)],
+      ['/invitations/accept', () => api.acceptInvitation('some-token')],
+    ];
+    for (const [path, call] of calls) {
+      expired = [];
+      const err = await failure(call());
+      expect({ path, status: err.status }).toEqual({ path, status: 401 });
+      expect(expired).toEqual([path]);
+    }
+
+    // The refused calls changed nothing.
+    const back = await signUp('ended@example.com');
+    expect(back.user).toMatchObject({ id: me.user.id, has_password: false, marketing_emails_enabled: true, archive_done_after_days: null });
+    const [kept] = await api.listBoards();
+    expect(kept).toMatchObject({ id: board, name: 'left behind' });
+    expect(kept.tickets).toEqual([expect.objectContaining({ id: note, name: 'still here', status: 'done', focus_count: 0 })]);
+    expect(await api.listNotebook(board)).toEqual([page]);
+  });
+});
+
 describe('boards and notes', () => {
   it('creation keeps the page ids and fills what the page leaves out', async () => {
     const me = await signUp('rae@example.com');
