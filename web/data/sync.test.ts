@@ -50,6 +50,20 @@ describe('SyncChannel', () => {
     expect(listener).toHaveBeenCalledTimes(1);
   });
 
+  it('a listener unsubscribed by an earlier one during a delivery is not called', async () => {
+    const a = channel();
+    const b = channel();
+    a.init();
+    b.init();
+    const later = vi.fn();
+    let offLater = () => {};
+    b.subscribe(() => offLater());
+    offLater = b.subscribe(later);
+    a.notify({ type: 'boards-changed' });
+    await settle();
+    expect(later).not.toHaveBeenCalled();
+  });
+
   it('drops notices before init and after destroy', async () => {
     const a = channel();
     const b = channel();

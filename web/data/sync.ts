@@ -14,7 +14,8 @@ export class SyncChannel {
     try {
       const channel = new BroadcastChannel(SYNC_CHANNEL_NAME);
       channel.onmessage = (event: MessageEvent) => {
-        for (const listener of [...this.listeners]) listener(event.data as SyncMessage);
+        // A listener removed by an earlier one during this delivery is not called.
+        for (const listener of [...this.listeners]) if (this.listeners.has(listener)) listener(event.data as SyncMessage);
       };
       this.channel = channel;
     } catch {
