@@ -584,10 +584,24 @@ describe('sharing and invitations', () => {
     await api.inviteMember(board, 'ben@example.com');
     const again = await latestInviteToken(svc, 'ben@example.com');
     as(guestB);
+    const own = uuid();
+    await api.createBoard({ id: own, name: 'ben alone' });
     await api.acceptInvitation(again);
-    expect((await api.listBoards()).map((b) => b.id)).toEqual([board]);
+    expect((await api.listBoards()).map((b) => b.id)).toEqual([own, board]);
+    // An editor orders their own tabs and works on the shared board's notes and notebook.
+    expect(await api.updateBoard(board, { position: 0.5 })).toBeUndefined();
+    expect((await api.listBoards()).map((b) => b.id)).toEqual([board, own]);
+    const benNote = uuid();
+    await api.createTicket({ id: benNote, board_id: board, name: 'from ben', status: 'todo', position: 1, rotation: 0 });
+    await api.createNotebookPage(board, { title: 'ben page' });
+    as(owner);
+    const seen = (await api.listBoards()).find((b) => b.id === board)!;
+    expect(seen.position).not.toBe(0.5);
+    expect(seen.tickets.map((t) => t.id)).toContain(benNote);
+    expect((await api.listNotebook(board)).map((p) => p.title)).toContain('ben page');
+    as(guestB);
     expect(await api.removeMember(board, guestB.user.id)).toBeUndefined();
-    expect(await api.listBoards()).toEqual([]);
+    expect((await api.listBoards()).map((b) => b.id)).toEqual([own]);
     as(owner);
     expect((await api.getAccess(board)).members.map((m) => m.email)).toEqual(['owner@example.com']);
   });
