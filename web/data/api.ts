@@ -36,7 +36,7 @@ export const tokenStore = {
     try {
       globalThis.localStorage?.setItem(TOKEN_KEY, token);
     } catch {
-      // storage unavailable: the session lasts for this page only
+      // storage unavailable: later calls go out without a token
     }
   },
   clear(): void {
