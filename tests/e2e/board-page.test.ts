@@ -86,6 +86,26 @@ async function editStoredBoard(page: Page, extra: Record<string, unknown>[], boa
   await page.locator('[data-drop-target="todo"] .note').first().waitFor();
 }
 
+/** Resolves after the page has drawn twice: any click the last input caused has been handled and shown. */
+const twoFrames = (page: Page) =>
+  page.evaluate(() => new Promise<void>((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
+
+/** The status the page's database holds for the guest's note of that name. */
+const storedStatus = (page: Page, name: string) =>
+  page.evaluate(async (noteName) => {
+    const db = await new Promise<IDBDatabase>((ok, fail) => {
+      const req = indexedDB.open('marblequill');
+      req.onsuccess = () => ok(req.result);
+      req.onerror = () => fail(req.error);
+    });
+    const boards = await new Promise<any[]>((ok) => {
+      const req = db.transaction('boards').objectStore('boards').getAll();
+      req.onsuccess = () => ok(req.result);
+    });
+    db.close();
+    return boards.flatMap((b) => b.tickets).find((t) => t.name === noteName)?.status ?? null;
+  }, name);
+
 const card = (page: Page, name: string) => page.getByRole('button', { name: `Open note: ${name}`, exact: true });
 
 async function centre(page: Page, name: string) {
@@ -127,7 +147,7 @@ describe('the guest board', () => {
     await editor.waitFor({ state: 'detached' });
 
     await pressMove(page, 'click me to edit', 0, 4, 4);
-    await page.waitForTimeout(300);
+    await twoFrames(page);
     expect(await editor.count()).toBe(0);
     expect(await page.locator('body.is-dragging, .note.dragging, .drop-active').count()).toBe(0);
     expect((await columns(page)).todo).toEqual(['drag me to done →', 'click me to edit']);
@@ -137,6 +157,9 @@ describe('the guest board', () => {
 
 describe('dragging a note across columns', () => {
   test('lands between the cards it was dropped between, survives a reload, reaches the other page and undoes', async () => {
+    // A clock of the test's own, running at normal speed, so the other page's 1.5 s refresh gap can be
+    // skipped instead of slept through.
+    await browser.context.clock.install();
     const { page, errors } = await openBoard();
     await editStoredBoard(page, [
       { id: '00000000-0000-4000-8000-000000000001', status: 'done', name: 'water plants', position: 1 },
@@ -145,10 +168,10 @@ describe('dragging a note across columns', () => {
     const other = await browser.context.newPage();
     await other.goto(host.url);
     await other.locator('[data-drop-target="done"] .note').first().waitFor();
-    // Let the other page's own start-up refreshes pass, so the change notice is not inside its 1.5 s gap.
-    await other.waitForTimeout(1700);
     // A page in the background gets its input slowly; drag on the one in front.
     await page.bringToFront();
+    // Past the other page's own start-up refreshes, so the change notice is not inside their 1.5 s gap.
+    await browser.context.clock.fastForward(1600);
 
     const from = await centre(page, 'drag me to done →');
     const first = await centre(page, 'water plants');
@@ -156,14 +179,14 @@ describe('dragging a note across columns', () => {
     const gapY = (first.box.y + first.box.height + second.box.y) / 2;
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
-    await page.mouse.move(first.x, gapY, { steps: 20 });
+    await page.mouse.move(first.x, gapY, { steps: 5 });
     expect(await page.locator('[data-drop-target="done"].drop-active').count()).toBe(1);
     await page.mouse.up();
 
     const expected = { todo: ['click me to edit'], doing: ['press n for a new note'], done: ['water plants', 'drag me to done →', 'post letter'] };
     expect(await columns(page)).toEqual(expected);
     // The click that follows the drop must not open the note's new card under the pointer.
-    await page.waitForTimeout(400);
+    await twoFrames(page);
     expect(await page.getByRole('dialog', { name: 'Note details' }).count()).toBe(0);
     expect(await page.locator('body.is-dragging, .note.dragging, .drop-active, [data-over-target]').count()).toBe(0);
     expect(await card(page, 'drag me to done →').getAttribute('data-position')).toBe('1.5');
@@ -180,11 +203,11 @@ describe('dragging a note across columns', () => {
     const back = await centre(page, 'click me to edit');
     await page.mouse.move(again.x, again.y);
     await page.mouse.down();
-    await page.mouse.move(back.x, back.box.y + back.box.height + 20, { steps: 20 });
+    await page.mouse.move(back.x, back.box.y + back.box.height + 20, { steps: 5 });
     await page.mouse.up();
     expect((await columns(page)).todo).toEqual(['click me to edit', 'post letter']);
     // The undo step is recorded once the move is written to the page's database.
-    await page.waitForTimeout(300);
+    await expect.poll(() => storedStatus(page, 'post letter')).toBe('todo');
     await page.keyboard.press('Control+z');
     await expect.poll(() => columns(page)).toEqual(expected);
     expect(errors).toEqual([]);
@@ -209,7 +232,9 @@ describe('dragging a note across columns', () => {
     const img = evil.locator('img.drawing');
     expect(await img.getAttribute('src')).toMatch(/^data:image\/svg\+xml,%3Csvg/);
     expect(await evil.locator('script, svg, foreignObject').count()).toBe(0);
-    await page.waitForTimeout(300);
+    // Once the image is decoded, anything in it that could run would have run.
+    await img.evaluate((el) => (el as HTMLImageElement).decode().catch(() => {}));
+    await twoFrames(page);
     expect(await page.evaluate(() => (window as { pwned?: number }).pwned)).toBeUndefined();
     expect(await evil.evaluate((el) => (el as HTMLElement).style.getPropertyValue('--note-color'))).toBe('#fdf07c');
     expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--board-bg'))).toBe('#b6884f');
