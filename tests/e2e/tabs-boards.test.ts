@@ -32,6 +32,11 @@ test('boards: create with "+", rename, reorder by mouse and by long press, switc
   await page.goto(host.url);
   await page.locator('[data-drop-target="todo"]').waitFor();
   expect(await tabNames(page)).toEqual(['My board']);
+  // The active tab holds its options button, yet is named by its board alone, and both take the keyboard.
+  expect(await page.getByRole('button', { name: 'My board', exact: true }).count()).toBe(1);
+  await tab(page, 'My board').focus();
+  await page.keyboard.press('Tab');
+  expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Board options');
 
   // "+" makes an "untitled" board whose tab opens for renaming; the shown board stays.
   await page.getByRole('button', { name: 'Create new board' }).click();
