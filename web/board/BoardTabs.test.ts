@@ -173,6 +173,23 @@ describe('options button and sharing', () => {
     expect(boardsStore.activeBoardId).toBe('b2');
   });
 
+  test('keys on the options button never act on its tab, yet reach the page\'s shortcuts', async () => {
+    const setActive = vi.spyOn(boardsStore, 'setActive');
+    const seen: string[] = [];
+    const onKey = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener('keydown', onKey);
+    try {
+      render(BoardTabs);
+      const options = screen.getByRole('button', { name: 'Board options' });
+      for (const key of ['Enter', ' ', 'b']) await fireEvent.keyDown(options, { key });
+      expect(setActive).not.toHaveBeenCalled();
+      expect(seen).toEqual(['Enter', ' ', 'b']);
+    } finally {
+      window.removeEventListener('keydown', onKey);
+      setActive.mockRestore();
+    }
+  });
+
   test.each([
     { name: '"sign up free" opens sign-up', answer: () => confirmStore.confirm(), login: [['signup']] },
     { name: '"not now" does nothing', answer: () => confirmStore.decline(), login: [] },
