@@ -1,21 +1,11 @@
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { usePageHost } from './harness';
 
-let host: StaticHost;
-let browser: BrowserSession;
-
-beforeAll(async () => {
-  host = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await host?.close();
-});
+const env = usePageHost();
 
 async function openBoard(page: Page) {
-  await page.goto(host.url);
+  await page.goto(env.host.url);
   await page.locator('[data-drop-target="todo"]').waitFor();
 }
 
@@ -33,7 +23,7 @@ const binButton = (page: Page) => page.locator('[data-drop-target="bin"]');
 const binDialog = (page: Page) => page.getByRole('dialog', { name: 'Bin' });
 
 test('a note dragged onto the bin can be restored to "To do"; "empty bin" removes the rest for good', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await openBoard(page);
   await page.getByRole('button', { name: 'New note in Done' }).click();
   await page.getByRole('dialog', { name: 'Note details' }).getByPlaceholder('title').fill('old news');
@@ -72,7 +62,7 @@ test('a note dragged onto the bin can be restored to "To do"; "empty bin" remove
 });
 
 test('stacked dialogs: "n" opens the editor over the bin and one Escape closes only the editor', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await openBoard(page);
   await binButton(page).click();
   await binDialog(page).waitFor();

@@ -1,19 +1,9 @@
 // The data layer inside the real built page (run `npm run build` first).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { usePageHost } from './harness';
 
-let host: StaticHost;
-let browser: BrowserSession;
-
-beforeAll(async () => {
-  host = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await host?.close();
-});
+const env = usePageHost();
 
 /** The boards as stored in the page's database, with their note ids. */
 function storedBoards(page: Page) {
@@ -36,8 +26,8 @@ function storedBoards(page: Page) {
 
 describe('data layer in the built page', () => {
   it("a guest's first board is stored and comes back from the database after a reload", async () => {
-    const page = await browser.context.newPage();
-    await page.goto(host.url);
+    const page = await env.browser.context.newPage();
+    await page.goto(env.host.url);
     await expect.poll(() => page.getByText('drag me to done →').count()).toBe(1);
     const before = await storedBoards(page);
     expect(before).toHaveLength(1);
@@ -51,11 +41,11 @@ describe('data layer in the built page', () => {
   });
 
   it('the invitation parameter leaves the address without a reload and is kept for the tab', async () => {
-    const page = await browser.context.newPage();
+    const page = await env.browser.context.newPage();
     let loads = 0;
     page.on('load', () => loads++);
-    await page.goto(`${host.origin}/?ref=mail&invite=inv-42#board`);
-    await expect.poll(() => page.evaluate(() => location.href)).toBe(`${host.origin}/?ref=mail#board`);
+    await page.goto(`${env.host.origin}/?ref=mail&invite=inv-42#board`);
+    await expect.poll(() => page.evaluate(() => location.href)).toBe(`${env.host.origin}/?ref=mail#board`);
     expect(await page.evaluate(() => sessionStorage.getItem('marblequill.pendingInvite'))).toBe('inv-42');
     await page.waitForTimeout(300);
     expect(loads).toBe(1);

@@ -1,4 +1,5 @@
 // Shared helpers for browser tests: a loopback static host for dist/ and Debian's Chromium.
+import { afterAll, beforeAll } from 'vitest';
 import { createServer, type Server } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -103,3 +104,17 @@ export async function launchBrowser(options: Parameters<typeof chromium.launchPe
 }
 
 export type { Browser };
+
+/** Registers a static host for dist/ and a fresh browser for the whole test file. */
+export function usePageHost(options: Parameters<typeof launchBrowser>[0] = {}): { host: StaticHost; browser: BrowserSession } {
+  const env = {} as { host: StaticHost; browser: BrowserSession };
+  beforeAll(async () => {
+    env.host = await serveDist();
+    env.browser = await launchBrowser(options);
+  });
+  afterAll(async () => {
+    await env.browser?.close();
+    await env.host?.close();
+  });
+  return env;
+}

@@ -1,21 +1,11 @@
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { usePageHost } from './harness';
 
-let host: StaticHost;
-let browser: BrowserSession;
-
-beforeAll(async () => {
-  host = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await host?.close();
-});
+const env = usePageHost();
 
 async function openBoard(page: Page) {
-  await page.goto(host.url);
+  await page.goto(env.host.url);
   await page.locator('[data-drop-target="todo"]').waitFor();
 }
 
@@ -30,7 +20,7 @@ const cardState = (page: Page, name: string) =>
   }));
 
 test('a guest writes a note with two steps, edits it, and the card keeps it all after a reload', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await openBoard(page);
 
   await page.keyboard.press('n');
@@ -81,7 +71,7 @@ test('a guest writes a note with two steps, edits it, and the card keeps it all 
 });
 
 test('the editor opened from a column creates into that column; Escape makes nothing', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await openBoard(page);
   const before = await page.locator('.note').count();
 

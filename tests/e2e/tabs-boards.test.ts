@@ -1,18 +1,8 @@
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import type { CDPSession, Locator, Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { usePageHost } from './harness';
 
-let host: StaticHost;
-let browser: BrowserSession;
-
-beforeAll(async () => {
-  host = await serveDist();
-  browser = await launchBrowser({ hasTouch: true });
-});
-afterAll(async () => {
-  await browser?.close();
-  await host?.close();
-});
+const env = usePageHost({ hasTouch: true });
 
 const tabNames = (page: Page) => page.locator('.tab-wrap').evaluateAll((els) => els.map((el) => el.textContent?.trim()));
 const tab = (page: Page, name: string) => page.locator('.tab-wrap', { hasText: name }).locator('.tab');
@@ -28,8 +18,8 @@ async function touch(cdp: CDPSession, type: 'touchStart' | 'touchMove' | 'touchE
 }
 
 test('boards: create with "+", rename, reorder by mouse and by long press, switch by key, colour, delete', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(host.url);
+  const page = await env.browser.context.newPage();
+  await page.goto(env.host.url);
   await page.locator('[data-drop-target="todo"]').waitFor();
   expect(await tabNames(page)).toEqual(['My board']);
   // The active tab holds its options button, yet is named by its board alone, and both take the keyboard.
