@@ -218,5 +218,6 @@ check "local storage survives a restart" keep_all
 if ((failed)); then
   echo "--- shell log"; cat "$work/shell.log"
 fi
-echo "shell: $passed passed, $failed failed (screenshots in build/shell-test)"
+echo "shell: screenshots in build/shell-test"
+echo "shell: $passed passed, $failed failed"
 ((failed == 0))
