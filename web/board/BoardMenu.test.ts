@@ -4,20 +4,11 @@ import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vi
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { confirmStore } from '../data/confirm.svelte';
+import { makeBoard } from '../data/testRecords';
 import type { Board, User } from '../data/types';
 import BoardMenu from './BoardMenu.svelte';
 
-const board = (id: string, name: string, over: Partial<Board> = {}): Board => ({
-  id,
-  user_id: null,
-  name,
-  color: '#fdf07c',
-  background_color: '#b6884f',
-  position: 1,
-  created_at: '2026-01-01T00:00:00.000Z',
-  tickets: [],
-  ...over,
-});
+const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
 const anchorRect = { top: 740, bottom: 758, right: 300, left: 282, width: 18, height: 18, x: 282, y: 740 } as DOMRect;
 let onClose: Mock<() => void>;

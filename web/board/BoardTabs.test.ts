@@ -5,20 +5,11 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { confirmStore } from '../data/confirm.svelte';
+import { makeBoard } from '../data/testRecords';
 import type { Board } from '../data/types';
 import BoardTabs from './BoardTabs.svelte';
 
-const board = (id: string, name: string, over: Partial<Board> = {}): Board => ({
-  id,
-  user_id: null,
-  name,
-  color: '#fdf07c',
-  background_color: '#b6884f',
-  position: 1,
-  created_at: '2026-01-01T00:00:00.000Z',
-  tickets: [],
-  ...over,
-});
+const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
 const updateBoardName = vi.spyOn(boardsStore, 'updateBoardName');
 const addBoard = vi.spyOn(boardsStore, 'addBoard');

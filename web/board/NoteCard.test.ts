@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { boardsStore } from '../data/boards.svelte';
+import { makeBoard } from '../data/testRecords';
 import type { Board, ChecklistItem, Ticket } from '../data/types';
 import NoteCard from './NoteCard.svelte';
 
@@ -24,16 +25,7 @@ const note = (over: Partial<Ticket> = {}): Ticket => ({
   ...over,
 });
 
-const board = (color: string | null): Board => ({
-  id: 'b1',
-  user_id: null,
-  name: 'Home',
-  color,
-  background_color: '#b6884f',
-  position: 1,
-  created_at: '2026-01-01T00:00:00.000Z',
-  tickets: [],
-});
+const board = (color: string | null): Board => makeBoard({ name: 'Home', color });
 
 // jsdom has no Web Animations; the card's entry transition needs only a finishing animation.
 Element.prototype.animate ??= function () {

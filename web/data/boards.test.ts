@@ -7,6 +7,7 @@ import { confirmStore } from './confirm.svelte';
 import { playDoneSound } from './sounds';
 import { syncChannel } from './sync';
 import { deferred, FakeService, freshBrowser, json } from './testSupport';
+import { makeBoard } from './testRecords';
 import type { Board, Ticket, User } from './types';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
@@ -24,7 +25,7 @@ function ticket(id: string, boardId: string, status: Ticket['status'], position:
 }
 
 function board(id: string, position: number, tickets: Ticket[] = [], extra: Partial<Board> = {}): Board {
-  return { id, user_id: null, name: id, color: '#fdf07c', background_color: '#b6884f', position, created_at: 't', tickets, ...extra };
+  return makeBoard({ id, name: id, position, created_at: 't', tickets, ...extra });
 }
 
 function signIn() {

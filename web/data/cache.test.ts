@@ -2,10 +2,11 @@ import { openDB } from 'idb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { cache, resetCacheForTests } from './cache';
 import { freshBrowser } from './testSupport';
+import { makeBoard } from './testRecords';
 import type { Board } from './types';
 
 function board(id: string, extra: Partial<Board> = {}): Board {
-  return { id, user_id: null, name: id, color: '#fdf07c', background_color: '#b6884f', position: 1, created_at: 't', tickets: [], ...extra };
+  return makeBoard({ id, name: id, created_at: 't', ...extra });
 }
 
 beforeEach(freshBrowser);
