@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { launchBrowser, readStoredBoards, serveDist, writeStoredBoard, type BrowserSession, type StaticHost } from './harness';
 
 let host: StaticHost;
 let browser: BrowserSession;
@@ -45,43 +45,27 @@ const columns = (page: Page) =>
     ),
   );
 
-/** Rewrites the guest's stored boards in the page's own database, then reloads so the page reads them. */
+/** Rewrites the guest's stored board in the page's own database, then reloads so the page reads them. */
 async function editStoredBoard(page: Page, extra: Record<string, unknown>[], boardPatch: Record<string, unknown> = {}): Promise<void> {
-  await page.evaluate(async ([notes, patch]) => {
-    const db = await new Promise<IDBDatabase>((ok, fail) => {
-      const req = indexedDB.open('marblequill');
-      req.onsuccess = () => ok(req.result);
-      req.onerror = () => fail(req.error);
+  const [board] = await readStoredBoards(page);
+  Object.assign(board, boardPatch);
+  for (const n of extra) {
+    board.tickets.push({
+      board_id: board.id,
+      description: null,
+      assignee: null,
+      color: null,
+      drawing: null,
+      checklist: null,
+      focus_count: 0,
+      rotation: 0,
+      created_at: '2026-01-01T00:00:00.000Z',
+      updated_at: '2026-01-01T00:00:00.000Z',
+      done_at: null,
+      ...n,
     });
-    const boards = await new Promise<any[]>((ok) => {
-      const req = db.transaction('boards').objectStore('boards').getAll();
-      req.onsuccess = () => ok(req.result);
-    });
-    const board = Object.assign(boards[0], patch);
-    for (const n of notes) {
-      board.tickets.push({
-        board_id: board.id,
-        description: null,
-        assignee: null,
-        color: null,
-        drawing: null,
-        checklist: null,
-        focus_count: 0,
-        rotation: 0,
-        created_at: '2026-01-01T00:00:00.000Z',
-        updated_at: '2026-01-01T00:00:00.000Z',
-        done_at: null,
-        ...n,
-      });
-    }
-    await new Promise<void>((ok, fail) => {
-      const tx = db.transaction('boards', 'readwrite');
-      tx.objectStore('boards').put(board);
-      tx.oncomplete = () => ok();
-      tx.onerror = () => fail(tx.error);
-    });
-    db.close();
-  }, [extra, boardPatch] as const);
+  }
+  await writeStoredBoard(page, board);
   await page.reload();
   await page.locator('[data-drop-target="todo"] .note').first().waitFor();
 }
@@ -91,20 +75,8 @@ const twoFrames = (page: Page) =>
   page.evaluate(() => new Promise<void>((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
 
 /** The status the page's database holds for the guest's note of that name. */
-const storedStatus = (page: Page, name: string) =>
-  page.evaluate(async (noteName) => {
-    const db = await new Promise<IDBDatabase>((ok, fail) => {
-      const req = indexedDB.open('marblequill');
-      req.onsuccess = () => ok(req.result);
-      req.onerror = () => fail(req.error);
-    });
-    const boards = await new Promise<any[]>((ok) => {
-      const req = db.transaction('boards').objectStore('boards').getAll();
-      req.onsuccess = () => ok(req.result);
-    });
-    db.close();
-    return boards.flatMap((b) => b.tickets).find((t) => t.name === noteName)?.status ?? null;
-  }, name);
+const storedStatus = async (page: Page, name: string) =>
+  (await readStoredBoards(page)).flatMap((b) => b.tickets).find((t) => t.name === name)?.status ?? null;
 
 const card = (page: Page, name: string) => page.getByRole('button', { name: `Open note: ${name}`, exact: true });
 

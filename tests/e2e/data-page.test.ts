@@ -1,27 +1,13 @@
 // The data layer inside the real built page (run `npm run build` first).
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { usePageHost } from './harness';
+import { readStoredBoards, usePageHost } from './harness';
 
 const env = usePageHost();
 
 /** The boards as stored in the page's database, with their note ids. */
-function storedBoards(page: Page) {
-  return page.evaluate(
-    () =>
-      new Promise<{ id: string; name: string; notes: string[] }[]>((ok, fail) => {
-        const open = indexedDB.open('marblequill');
-        open.onerror = () => fail(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('boards').objectStore('boards').getAll();
-          all.onsuccess = () => {
-            db.close();
-            ok(all.result.map((b: any) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() })));
-          };
-        };
-      }),
-  );
+async function storedBoards(page: Page) {
+  return (await readStoredBoards(page)).map((b) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() }));
 }
 
 describe('data layer in the built page', () => {

@@ -4,7 +4,7 @@ import { createServer, type Server } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type Browser, type BrowserContext } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import type { AddressInfo } from 'node:net';
 
 export const DIST = resolve(__dirname, '../../dist');
@@ -117,4 +117,46 @@ export function usePageHost(options: Parameters<typeof launchBrowser>[0] = {}): 
     await env.host?.close();
   });
   return env;
+}
+
+/** The board records the page keeps in its own database, as stored. */
+export function readStoredBoards(page: Page): Promise<any[]> {
+  return page.evaluate(
+    () =>
+      new Promise<any[]>((ok, fail) => {
+        const open = indexedDB.open('marblequill');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('boards').objectStore('boards').getAll();
+          all.onsuccess = () => {
+            db.close();
+            ok(all.result);
+          };
+          all.onerror = () => fail(all.error);
+        };
+      }),
+  );
+}
+
+/** Replaces one board record in the page's own database. */
+export function writeStoredBoard(page: Page, board: unknown): Promise<void> {
+  return page.evaluate(
+    (record) =>
+      new Promise<void>((ok, fail) => {
+        const open = indexedDB.open('marblequill');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const tx = db.transaction('boards', 'readwrite');
+          tx.objectStore('boards').put(record);
+          tx.oncomplete = () => {
+            db.close();
+            ok();
+          };
+          tx.onerror = () => fail(tx.error);
+        };
+      }),
+    board,
+  );
 }
