@@ -50,8 +50,6 @@ const char *const kMyBoards = "SELECT id FROM boards WHERE user_id = ?1 UNION SE
 
 std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-json opt(const std::optional<std::string> &v) { return v ? json(*v) : json(nullptr); }
-
 json user_json(const Row &r) {
   return {{"id", r.str(0)},
           {"email", r.str(1)},
@@ -142,16 +140,25 @@ std::string ticket_text(const Row &r) {
   return o;
 }
 
-// Board columns: id, user_id, name, color, background_color, position, created_at.
-json board_json(const Row &r) {
-  return {{"id", r.str(0)},
-          {"user_id", r.str(1)},
-          {"name", r.str(2)},
-          {"color", opt(r.opt_str(3))},
-          {"background_color", opt(r.opt_str(4))},
-          {"position", r.f64(5)},
-          {"created_at", iso_time(r.i64(6))},
-          {"tickets", json::array()}};
+// Board columns: id, user_id, name, color, background_color, position, created_at; `tickets` is the notes' JSON.
+void put_board(std::string &o, const Row &b, std::string_view tickets) {
+  o += "{\"id\":";
+  put_str(o, b.str(0));
+  o += ",\"user_id\":";
+  put_str(o, b.str(1));
+  o += ",\"name\":";
+  put_str(o, b.str(2));
+  o += ",\"color\":";
+  put_opt_str(o, b, 3);
+  o += ",\"background_color\":";
+  put_opt_str(o, b, 4);
+  o += ",\"position\":";
+  put_num(o, b.f64(5));
+  o += ",\"created_at\":";
+  put_time(o, b.i64(6));
+  o += ",\"tickets\":[";
+  o += tickets;
+  o += "]}";
 }
 
 json page_json(const Row &r) {
@@ -679,23 +686,8 @@ void Service::install(httplib::Server &svr) {
     }
     std::string out = "[";
     for (std::size_t i = 0; i < boards.size(); ++i) {
-      const Row &b = boards[i];
       if (i) out += ',';
-      out += "{\"id\":";
-      put_str(out, b.str(0));
-      out += ",\"user_id\":";
-      put_str(out, b.str(1));
-      out += ",\"name\":";
-      put_str(out, b.str(2));
-      out += ",\"color\":";
-      put_opt_str(out, b, 3);
-      out += ",\"background_color\":";
-      put_opt_str(out, b, 4);
-      out += ",\"position\":";
-      put_num(out, b.f64(5));
-      out += ",\"created_at\":";
-      put_time(out, b.i64(6));
-      out += ",\"tickets\":[" + notes[i] + "]}";
+      put_board(out, boards[i], notes[i]);
     }
     out += ']';
     send_text(res, 200, out);
@@ -721,7 +713,9 @@ void Service::install(httplib::Server &svr) {
         {id, uid, name, color, background, pos, now});
     auto row = s.db.one("SELECT id, user_id, name, color, background_color, position, created_at FROM boards WHERE id = ?1", {id});
     tx.commit();
-    send_json(res, 201, board_json(*row));
+    std::string out;
+    put_board(out, *row, "");
+    send_text(res, 201, out);
   });
 
   patch(R"(/api/boards/([^/]+))", [](Impl &s, const httplib::Request &req, httplib::Response &res) {
