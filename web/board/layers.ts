@@ -18,3 +18,20 @@ export function layerAboveBoard(): boolean {
 export function isComposing(e: KeyboardEvent): boolean {
   return e.isComposing || e.keyCode === 229;
 }
+
+const heldLayers = new Set<symbol>();
+
+/**
+ * Marks a dialog, menu or popover as open until the returned release is called. While any is held
+ * the page's shortcuts stay silent, wherever the focus is.
+ */
+export function holdLayer(): () => void {
+  const token = Symbol('layer');
+  heldLayers.add(token);
+  return () => heldLayers.delete(token);
+}
+
+/** True while any layer is held or the editor, sketch pad or a question is open. */
+export function anyLayerOpen(): boolean {
+  return heldLayers.size > 0 || layerAboveBoard();
+}

@@ -7,6 +7,7 @@ function actions(over: Partial<ShortcutActions> = {}) {
   const a: ShortcutActions = {
     ready: () => true,
     drawingMode: () => false,
+    layerOpen: () => false,
     activeBoardId: () => 'b1',
     boardIds: () => ['b1', 'b2'],
     undo: () => calls.push('undo'),
@@ -67,6 +68,7 @@ describe('shortcut table', () => {
 
   test.each<[string, Partial<ShortcutActions>]>([
     ['the sketch pad is open', { drawingMode: () => true }],
+    ['a dialog, menu or the editor is open', { layerOpen: () => true }],
     ['the page is still loading', { ready: () => false }],
   ])('nothing fires while %s', (_name, over) => {
     for (const key of ['n', 'b', '1']) {

@@ -4,6 +4,8 @@ export interface ShortcutActions {
   /** False while the session check or the first load runs: there is nothing to act on yet. */
   ready(): boolean;
   drawingMode(): boolean;
+  /** True while a dialog, menu, editor or the sketch pad is open: typing there is not a shortcut. */
+  layerOpen(): boolean;
   activeBoardId(): string | null;
   boardIds(): readonly string[];
   undo(): void;
@@ -20,7 +22,7 @@ export function isTypingTarget(e: Event): boolean {
 }
 
 export function handleGlobalKeys(e: KeyboardEvent, a: ShortcutActions): void {
-  if (isTypingTarget(e) || a.drawingMode() || !a.ready()) return;
+  if (isTypingTarget(e) || a.drawingMode() || a.layerOpen() || !a.ready()) return;
   const command = e.metaKey || e.ctrlKey;
   const key = e.key;
   if ((key === 'z' || key === 'Z') && command && !e.shiftKey) {
