@@ -114,11 +114,22 @@ void Bridge::window_focus_changed(const std::string& label, bool focused) {
 }
 
 void Bridge::handle(App& app, const std::string& label, std::string_view uri, std::string_view message) {
-  json call = json::parse(message, nullptr, false);
+  // Copying, dumping and freeing a value recurse once per level, so a deep enough message would overflow the
+  // stack. Deeper levels are dropped while parsing (which itself doesn't recurse) and the call is refused.
+  bool too_deep = false;
+  json call = json::parse(
+      message,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth <= kMaxMessageDepth) return true;
+        too_deep = true;
+        return false;
+      },
+      false);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
   const uint64_t id = call["id"].get<uint64_t>();
   auto fail = [&](const std::string& text) { reply(label, id, false, json(text).dump()); };
   auto answer = [&](const json& value) { reply(label, id, true, value.dump()); };
+  if (too_deep) return fail("refused: message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
 
   const json& key = call.contains("key") ? call["key"] : json();
   const json& cmd_value = call.contains("cmd") ? call["cmd"] : json();

@@ -31,6 +31,9 @@ std::string bridge_script(std::string_view key);
 
 class Bridge {
  public:
+  // Calls nest a few levels (an event payload); anything far deeper is refused.
+  static constexpr int kMaxMessageDepth = 64;
+
   // Evaluates `js` in the web view labelled `label`.
   using Send = std::function<void(const std::string& label, const std::string& js)>;
 

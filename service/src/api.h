@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace mq {
+
+namespace http {
+class Server;
+struct Options;
+}  // namespace http
 
 class Db;
 class Mailer;
@@ -30,7 +31,9 @@ class Service {
  public:
   explicit Service(Config cfg);
   ~Service();
-  void install(httplib::Server &svr);
+  void install(http::Server &svr);
+  // The server settings the service is meant to run with.
+  http::Options http_options() const;
   const Config &config() const { return cfg_; }
 
   struct Impl;

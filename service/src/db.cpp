@@ -108,6 +108,18 @@ CREATE TABLE focus_sessions (
 );
 CREATE INDEX focus_sessions_user ON focus_sessions(user_id);
 )sql",
+    // Failed sign-in checks, counted per client address and per account; and who asked for each code.
+    R"sql(
+ALTER TABLE sign_in_codes ADD COLUMN requested_by TEXT;
+CREATE TABLE auth_failures (
+  address TEXT NOT NULL,
+  email TEXT NOT NULL,
+  failed_at INTEGER NOT NULL
+);
+CREATE INDEX auth_failures_address ON auth_failures(address, failed_at);
+CREATE INDEX auth_failures_email ON auth_failures(email, failed_at);
+CREATE INDEX auth_failures_time ON auth_failures(failed_at);
+)sql",
 };
 
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
@@ -146,15 +158,17 @@ std::optional<std::int64_t> Row::opt_i64(std::size_t i) const {
   return i64(i);
 }
 
-Db::Db(const std::string &path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-      SQLITE_OK) {
+Db::Db(const std::string &path, Mode mode) {
+  const int flags = mode == Mode::write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
+                                        : SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
     throw std::runtime_error("cannot open database " + path + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 5000);
+  if (mode == Mode::read) return;
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=NORMAL");
   exec("PRAGMA foreign_keys=ON");
@@ -264,6 +278,27 @@ std::optional<Row> Db::one(const std::string &sql, const std::vector<Value> &par
   return std::move(rows.front());
 }
 
+void Db::each(const std::string &sql, const std::vector<Value> &params, const std::function<void(const Cols &)> &f) {
+  sqlite3_stmt *stmt = prepare(sql);
+  bind_all(db_, stmt, params);
+  const Cols cols{stmt};
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(stmt);
+      fail(db_, "query failed");
+    }
+    try {
+      f(cols);
+    } catch (...) {
+      sqlite3_reset(stmt);
+      throw;
+    }
+  }
+  sqlite3_reset(stmt);
+}
+
 int Db::run(const std::string &sql, const std::vector<Value> &params) {
   query(sql, params);
   return sqlite3_changes(db_);
@@ -283,6 +318,44 @@ Tx::~Tx() {
 void Tx::commit() {
   db_.exec("COMMIT");
   done_ = true;
+  if (!touched_.empty() && db_.on_commit) db_.on_commit(touched_);
+}
+
+void Tx::touch_board(const std::string &board_id) {
+  for (const Row &r : db_.query("SELECT user_id FROM boards WHERE id = ?1 UNION SELECT user_id FROM board_members WHERE board_id = ?1",
+                                {board_id}))
+    touched_.push_back(r.str(0));
+}
+
+ReadPool::ReadPool(const std::string &path, int size) {
+  for (int i = 0; i < size; ++i) idle_.push_back(std::make_unique<Db>(path, Db::Mode::read));
+}
+
+ReadPool::~ReadPool() = default;
+
+ReadPool::Lease ReadPool::acquire() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !idle_.empty(); });
+  auto db = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(db));
+}
+
+ReadPool::Lease::~Lease() {
+  {
+    std::lock_guard lock(pool_.mutex_);
+    pool_.idle_.push_back(std::move(db_));
+  }
+  pool_.freed_.notify_one();
+}
+
+ReadTx::ReadTx(ReadPool &pool) : lease_(pool.acquire()) { db().exec("BEGIN"); }
+
+ReadTx::~ReadTx() {
+  try {
+    db().exec("COMMIT");
+  } catch (...) {
+  }
 }
 
 }  // namespace mq

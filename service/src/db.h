@@ -1,10 +1,15 @@
-// A thin SQLite layer: one connection, prepared statements with bound parameters, and the schema's migrations.
+// A thin SQLite layer: one writing connection, a few reading ones, prepared statements with bound parameters,
+// and the schema's migrations.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,9 +30,23 @@ struct Row {
   std::optional<std::int64_t> opt_i64(std::size_t i) const;
 };
 
+// The columns of the current row while a query streams; valid only during the callback.
+struct Cols {
+  sqlite3_stmt *stmt;
+  bool null(std::size_t i) const { return sqlite3_column_type(stmt, static_cast<int>(i)) == SQLITE_NULL; }
+  std::string_view str(std::size_t i) const {
+    auto p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, static_cast<int>(i)));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, static_cast<int>(i)))) : std::string_view();
+  }
+  std::int64_t i64(std::size_t i) const { return sqlite3_column_int64(stmt, static_cast<int>(i)); }
+  double f64(std::size_t i) const { return sqlite3_column_double(stmt, static_cast<int>(i)); }
+};
+
 class Db {
  public:
-  explicit Db(const std::string &path);
+  enum class Mode { write, read };
+  // The writing connection creates and migrates the database; reading ones only open it.
+  explicit Db(const std::string &path, Mode mode = Mode::write);
   ~Db();
   Db(const Db &) = delete;
   Db &operator=(const Db &) = delete;
@@ -37,6 +56,11 @@ class Db {
   std::optional<Row> one(const std::string &sql, const std::vector<Value> &params = {});
   // Rows changed by the statement.
   int run(const std::string &sql, const std::vector<Value> &params = {});
+  // Rows handed to `f` straight from SQLite, without copies.
+  void each(const std::string &sql, const std::vector<Value> &params, const std::function<void(const Cols &)> &f);
+
+  // Called after a commit with the users whose board lists the transaction changed.
+  std::function<void(const std::vector<std::string> &)> on_commit;
 
   std::mutex &mutex() { return mutex_; }
   void exec(const char *sql);
@@ -57,11 +81,53 @@ class Tx {
   ~Tx();
   void commit();
   Db &db() { return db_; }
+  // The owner and members of the board, as they stand now, will see a changed list. Call it before a
+  // change that removes any of them.
+  void touch_board(const std::string &board_id);
+  void touch_user(const std::string &user_id) { touched_.push_back(user_id); }
 
  private:
   Db &db_;
   std::unique_lock<std::mutex> lock_;
   bool done_ = false;
+  std::vector<std::string> touched_;
+};
+
+// Read-only connections for snapshots that don't wait on the writer or on each other (WAL).
+class ReadPool {
+ public:
+  ReadPool(const std::string &path, int size);
+  ~ReadPool();
+
+  class Lease {
+   public:
+    Lease(ReadPool &pool, std::unique_ptr<Db> db) : pool_(pool), db_(std::move(db)) {}
+    ~Lease();
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    Db &db() { return *db_; }
+
+   private:
+    ReadPool &pool_;
+    std::unique_ptr<Db> db_;
+  };
+  Lease acquire();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Db>> idle_;
+};
+
+// One consistent snapshot on a reading connection.
+class ReadTx {
+ public:
+  explicit ReadTx(ReadPool &pool);
+  ~ReadTx();
+  Db &db() { return lease_.db(); }
+
+ private:
+  ReadPool::Lease lease_;
 };
 
 }  // namespace mq

@@ -1,7 +1,7 @@
 // marblequill-service: the board service the page signs in and syncs with.
-#include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api.h"
+#include "http.h"
 
 namespace {
 
@@ -87,10 +88,23 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  // The database holds code and session hashes: what the service creates is its owner's alone.
+  umask(077);
+
   try {
-    if (cfg.db_path.empty()) cfg.db_path = (default_data_dir() / "board.db").string();
-    const auto db_dir = std::filesystem::absolute(cfg.db_path).parent_path();
-    std::filesystem::create_directories(db_dir);
+    namespace fs = std::filesystem;
+    const bool default_place = cfg.db_path.empty();
+    if (default_place) cfg.db_path = (default_data_dir() / "board.db").string();
+    const auto db_dir = fs::absolute(cfg.db_path).parent_path();
+    const bool made_dir = !fs::exists(db_dir);
+    fs::create_directories(db_dir);
+    // Our own folder is made private, also when an older version left it open; a folder the user named is theirs.
+    if (made_dir || default_place) fs::permissions(db_dir, fs::perms::owner_all, fs::perm_options::replace);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      std::error_code ignored;
+      if (fs::exists(cfg.db_path + suffix))
+        fs::permissions(cfg.db_path + suffix, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
+    }
     if (cfg.mail_dir.empty()) cfg.mail_dir = (db_dir / "mail").string();
 
     // Signals go to one waiting thread that stops the server cleanly; the worker threads never see them.
@@ -102,21 +116,14 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     mq::Service service(cfg);
-    httplib::Server svr;
-    svr.set_keep_alive_max_count(1000);
-    // Idle keep-alive connections hold a worker until they time out, which also delays a clean stop.
-    svr.set_keep_alive_timeout(1);
-    svr.set_tcp_nodelay(true);
-    // Browsers keep several connections open per client; more workers than the default keep them from queueing.
-    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    mq::http::Server svr(service.http_options());
     service.install(svr);
 
-    int port = cfg.port;
-    if (port == 0) {
-      port = svr.bind_to_any_port(cfg.host);
-      if (port < 0) throw std::runtime_error("cannot listen on " + cfg.host);
-    } else if (!svr.bind_to_port(cfg.host, port)) {
-      throw std::runtime_error("cannot listen on " + cfg.host + ":" + std::to_string(port));
+    int port = 0;
+    try {
+      port = svr.listen(cfg.host, cfg.port);
+    } catch (const std::exception &e) {
+      throw std::runtime_error("cannot listen on " + cfg.host + ":" + std::to_string(cfg.port) + ": " + e.what());
     }
 
     std::thread stopper([&] {
@@ -125,7 +132,7 @@ int main(int argc, char **argv) {
       svr.stop();
     });
     std::cout << "listening on http://" << cfg.host << ":" << port << std::endl;
-    const bool ok = svr.listen_after_bind();
+    const bool ok = svr.run();
     if (stopper.joinable()) {
       // listen ended on its own (not by a signal): wake the waiting thread.
       pthread_kill(stopper.native_handle(), SIGTERM);

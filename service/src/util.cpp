@@ -49,17 +49,37 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int &out) {
 
 }  // namespace
 
-std::string iso_time(Millis ms) {
+void write_iso_time(Millis ms, char *out) {
   std::int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
   std::int64_t rest = ms - days * 86400000;
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d,
-                static_cast<int>(rest / 3600000), static_cast<int>(rest / 60000 % 60), static_cast<int>(rest / 1000 % 60),
-                static_cast<int>(rest % 1000));
-  return buf;
+  auto put = [&out](std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
+    out += width;
+  };
+  // Years outside 0..9999 cannot come from a clock or a parsed time; they are clamped rather than overflow the field.
+  put(y < 0 ? 0 : y > 9999 ? 9999 : y, 4);
+  *out++ = '-';
+  put(m, 2);
+  *out++ = '-';
+  put(d, 2);
+  *out++ = 'T';
+  put(rest / 3600000, 2);
+  *out++ = ':';
+  put(rest / 60000 % 60, 2);
+  *out++ = ':';
+  put(rest / 1000 % 60, 2);
+  *out++ = '.';
+  put(rest % 1000, 3);
+  *out = 'Z';
+}
+
+std::string iso_time(Millis ms) {
+  char buf[kIsoTimeLength];
+  write_iso_time(ms, buf);
+  return std::string(buf, sizeof buf);
 }
 
 std::optional<Millis> parse_iso_time(std::string_view s) {
@@ -129,7 +149,7 @@ bool is_uuid(std::string_view s) {
     char c = s[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
       return false;
     }
   }
@@ -192,6 +212,46 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
+namespace {
+
+// Length of the Unicode white space (or BOM) at `s[i]`, 0 when there is none.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;
+  if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;  // U+1680
+  if (c == 0xe2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
+    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;  // U+205F
+  if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  if (c == 0xef && at(1) == 0xbb && at(2) == 0xbf) return 3;  // U+FEFF
+  return 0;
+}
+
+}  // namespace
+
+std::string trim_space(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size()) {
+    const std::size_t n = space_at(text, b);
+    if (!n) break;
+    b += n;
+  }
+  std::size_t e = b, i = b;
+  while (i < text.size()) {
+    const std::size_t n = space_at(text, i);
+    if (n) {
+      i += n;
+    } else {
+      ++i;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
+      e = i;
+    }
+  }
+  return std::string(text.substr(b, e - b));
+}
+
 std::string normalize_email(std::string_view email) { return lower_ascii(trim(email)); }
 
 bool is_valid_email(std::string_view e) {
@@ -200,6 +260,9 @@ bool is_valid_email(std::string_view e) {
     if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' ||
         c == '\\')
       return false;
+  // Line and paragraph separators end a header line for some mail software, like CR and LF do.
+  for (std::string_view sep : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+    if (e.find(sep) != std::string_view::npos) return false;
   auto at = e.find('@');
   if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos) return false;
   auto domain = e.substr(at + 1);

@@ -20,10 +20,14 @@ using Millis = std::int64_t;
 Millis now_ms();
 // "2026-12-16T00:48:17.123Z"
 std::string iso_time(Millis ms);
+constexpr std::size_t kIsoTimeLength = 24;
+// Writes exactly kIsoTimeLength characters.
+void write_iso_time(Millis ms, char *out);
 // ISO 8601 date-time with "Z" or a numeric offset; fractions of a second are kept to the millisecond.
 std::optional<Millis> parse_iso_time(std::string_view text);
 
 std::string random_uuid();
+// A UUID in lower case, as the page makes them.
 bool is_uuid(std::string_view text);
 // `bytes` random bytes as unpadded base64url text.
 std::string random_token(std::size_t bytes = 32);
@@ -47,6 +51,8 @@ bool is_valid_email(std::string_view normalized);
 bool is_color(std::string_view text);
 std::string lower_ascii(std::string_view text);
 std::string trim(std::string_view text);
+// Trims every kind of Unicode white space, the no-break spaces included.
+std::string trim_space(std::string_view text);
 // Length as a browser text field counts it (UTF-16 code units).
 std::size_t utf16_length(std::string_view utf8);
 

@@ -106,6 +106,8 @@ class Api : public ::testing::Test {
 
  public:
   void SetUp() override {
+    // The service may answer and close before a refused body is all sent.
+    signal(SIGPIPE, SIG_IGN);
     dir_ = fs::temp_directory_path() / ("mq-service-test-" + mq::random_hex(6));
     fs::create_directories(dir_);
     proc_ = std::make_unique<ServiceProcess>(dir_);

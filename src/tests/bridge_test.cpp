@@ -149,6 +149,23 @@ TEST_F(BridgeTest, IgnoresMessagesItCannotAnswer) {
   }
 }
 
+TEST_F(BridgeTest, RefusesDeeplyNestedMessagesAndStillServes) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (int depth : {100000, mq::Bridge::kMaxMessageDepth + 1}) {
+    app->sent.clear();
+    app->post_message("main", kPage,
+                      "{\"id\":7,\"key\":" + json(key).dump() + ",\"cmd\":\"event.emit\",\"args\":{\"event\":\"x\",\"payload\":" +
+                          nested(depth) + "}}");
+    ASSERT_EQ(app->sent.size(), 1u) << depth;
+    EXPECT_NE(app->sent[0].second.find("\"ok\":false"), std::string::npos) << depth;
+    EXPECT_NE(app->sent[0].second.find("nested deeper"), std::string::npos) << depth;
+  }
+  // A payload that fits is delivered as it stands, and the bridge keeps answering.
+  json r = call("event.emit", {{"event", "x"}, {"payload", json::parse(nested(mq::Bridge::kMaxMessageDepth - 3))}});
+  EXPECT_TRUE(r["ok"].get<bool>()) << r;
+  EXPECT_EQ(call("app.name")["ok"], true);
+}
+
 TEST(BridgeScript, CarriesTheKeyAsAStringLiteralAndNamesTheSharedGlobal) {
   std::string script = mq::bridge_script("ab\"c");
   EXPECT_NE(script.find("var key = \"ab\\\"c\";"), std::string::npos);

@@ -1,0 +1,334 @@
+#include "http.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <iostream>
+#include <optional>
+#include <unordered_map>
+
+namespace mq::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The decoded value of `key` in a form-encoded query, if present.
+std::optional<std::string> find_param(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq), true) != key) continue;
+    return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+  }
+  return std::nullopt;
+}
+
+bool is_literal(const std::string &pattern) { return pattern.find_first_of("()[]*+?\\.^$|{}") == std::string::npos; }
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+  for (const auto &[k, v] : headers)
+    if (iequals(k, name)) return v;
+  return {};
+}
+
+bool Request::has_param(std::string_view key) const { return find_param(query, key).has_value(); }
+std::string Request::param(std::string_view key) const { return find_param(query, key).value_or(std::string()); }
+
+struct Route {
+  std::string method;
+  std::string literal;  // set when the pattern has no regex syntax
+  std::regex pattern;
+  Handler handler;
+};
+
+class Session;
+
+struct Server::Impl {
+  Options opt;
+  std::vector<Route> routes;
+  Filter filter;
+  ErrorBody error_body = [](Response &res, const char *detail) {
+    res.body = std::string("{\"detail\":\"") + detail + "\"}";
+  };
+  // Counted on the I/O thread only. Declared before the I/O context so sessions it still owns can count down.
+  std::unordered_map<std::string, int> per_address;
+  int open = 0;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
+  asio::thread_pool workers;
+
+  explicit Impl(Options o) : opt(o), workers(static_cast<std::size_t>(std::max(1, o.workers))) {}
+
+  void accept();
+  void dispatch(Request &req, Response &res) const;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server::Impl &s, tcp::socket socket, std::string remote)
+      : s_(s), stream_(std::move(socket)), remote_(std::move(remote)) {
+    ++s_.per_address[remote_];
+    ++s_.open;
+  }
+  ~Session() {
+    if (--s_.per_address[remote_] <= 0) s_.per_address.erase(remote_);
+    --s_.open;
+  }
+
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(s_.opt.max_header));
+    parser_->body_limit(s_.opt.max_body);
+    // One deadline for the whole request, not reset by each byte that trickles in.
+    stream_.expires_after(s_.opt.request_deadline);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+ private:
+  void on_header(beast::error_code ec) {
+    if (ec) return failed(ec);
+    const auto &m = parser_->get();
+    // Two lengths leave it open where the body ends; a proxy in front may have read it the other way.
+    if (m.count(bhttp::field::content_length) > 1 || m[bhttp::field::content_length].find(',') != beast::string_view::npos)
+      return refuse(400, "bad request");
+    if (parser_->is_done()) return on_request();
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+      if (ec2) return self->failed(ec2);
+      self->on_request();
+    });
+  }
+
+  void on_request() {
+    auto msg = parser_->release();
+    parser_.reset();
+    keep_alive_ = msg.keep_alive();
+    auto req = std::make_shared<Request>();
+    req->method = std::string(msg.method_string());
+    const std::string_view target(msg.target().data(), msg.target().size());
+    const auto q = target.find('?');
+    req->path = percent_decode(target.substr(0, q), false);
+    if (q != std::string_view::npos) req->query = std::string(target.substr(q + 1));
+    for (const auto &f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req->body = std::move(msg.body());
+    req->remote = remote_;
+    asio::post(s_.workers, [self = shared_from_this(), req] {
+      auto res = std::make_shared<Response>();
+      self->s_.dispatch(*req, *res);
+      asio::post(self->stream_.get_executor(), [self, res] { self->write(*res, self->keep_alive_); });
+    });
+  }
+
+  void failed(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) return refuse(413, "request body too large");
+    if (ec == bhttp::error::header_limit) return refuse(431, "request header too large");
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream &&
+        ec != bhttp::error::partial_message)
+      return refuse(400, "bad request");
+    // Timed out, closed or reset: nothing useful to answer.
+    close();
+  }
+
+  void refuse(int status, const char *detail) {
+    Response res;
+    res.status = status;
+    s_.error_body(res, detail);
+    draining_ = true;
+    write(res, false);
+  }
+
+  // After a refusal the client may still be sending the body; reading it away for a moment lets it see the
+  // answer instead of a reset connection.
+  void drain() {
+    stream_.expires_after(std::chrono::seconds(2));
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > 2 * self->s_.opt.max_body) return self->close();
+      self->drain();
+    });
+  }
+
+  void write(Response &res, bool keep_alive) {
+    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
+    msg->version(11);
+    msg->result(static_cast<unsigned>(res.status));
+    for (auto &[k, v] : res.headers) msg->insert(beast::string_view(k), beast::string_view(v));
+    if (res.status != 204 && res.status != 304) {
+      msg->set(bhttp::field::content_type, res.content_type);
+      msg->body() = std::move(res.body);
+    }
+    msg->keep_alive(keep_alive);
+    msg->prepare_payload();
+    stream_.expires_after(s_.opt.write_deadline);
+    bhttp::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+      if (!ec && self->draining_) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return self->drain();
+      }
+      if (ec || !msg->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  Server::Impl &s_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  bool keep_alive_ = false;
+  bool draining_ = false;
+  std::size_t drained_ = 0;
+  std::array<char, 16384> discard_;
+};
+
+void Server::Impl::accept() {
+  acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or similar: wait a moment instead of spinning on the same failure.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](beast::error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    beast::error_code e;
+    const auto peer = socket.remote_endpoint(e);
+    if (e) return accept();
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    std::string remote = address.to_string();
+    auto it = per_address.find(remote);
+    if (open >= opt.max_connections || (it != per_address.end() && it->second >= opt.connections_per_address)) {
+      static const char kBusy[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 36\r\n"
+          "Connection: close\r\n\r\n{\"detail\":\"too many connections\"}\r\n";
+      socket.non_blocking(true, e);
+      socket.write_some(asio::buffer(kBusy, sizeof kBusy - 1), e);
+      socket.close(e);
+    } else {
+      socket.set_option(tcp::no_delay(true), e);
+      std::make_shared<Session>(*this, std::move(socket), std::move(remote))->read();
+    }
+    accept();
+  });
+}
+
+void Server::Impl::dispatch(Request &req, Response &res) const {
+  try {
+    if (filter && filter(req, res)) return;
+    for (const Route &r : routes) {
+      if (r.literal.empty()) {
+        std::smatch m;
+        if (r.method != req.method || !std::regex_match(req.path, m, r.pattern)) continue;
+        req.matches.assign(m.begin(), m.end());
+      } else if (r.method != req.method || r.literal != req.path) {
+        continue;
+      }
+      r.handler(req, res);
+      return;
+    }
+    res.status = 404;
+    error_body(res, "not found");
+  } catch (const std::exception &e) {
+    std::cerr << "marblequill-service: " << req.method << " " << req.path << ": " << e.what() << "\n";
+    res.status = 500;
+    res.body.clear();
+    error_body(res, "internal error");
+  }
+}
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+Server::~Server() {
+  stop();
+  impl_->workers.join();
+}
+
+void Server::route(const std::string &method, const std::string &pattern, Handler handler) {
+  Route r{method, is_literal(pattern) ? pattern : std::string(), std::regex(pattern), std::move(handler)};
+  impl_->routes.push_back(std::move(r));
+}
+
+void Server::filter(Filter f) { impl_->filter = std::move(f); }
+void Server::error_body(ErrorBody f) { impl_->error_body = std::move(f); }
+
+int Server::listen(const std::string &host, int port) {
+  tcp::resolver resolver(impl_->io);
+  const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service);
+  const tcp::endpoint endpoint = results.begin()->endpoint();
+  auto &a = impl_->acceptor;
+  a.open(endpoint.protocol());
+  // Address reuse only skips the wait after a restart; a port some other socket listens on stays refused.
+  a.set_option(tcp::acceptor::reuse_address(true));
+  a.bind(endpoint);
+  a.listen(asio::socket_base::max_listen_connections);
+  return a.local_endpoint().port();
+}
+
+bool Server::run() {
+  try {
+    impl_->accept();
+    impl_->io.run();
+    return true;
+  } catch (const std::exception &e) {
+    std::cerr << "marblequill-service: " << e.what() << "\n";
+    return false;
+  }
+}
+
+void Server::stop() { impl_->io.stop(); }
+
+}  // namespace mq::http

@@ -1,0 +1,132 @@
+// The board list and the boards themselves.
+#include <limits>
+
+#include "json_out.h"
+#include "service_impl.h"
+
+namespace mq {
+
+std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now, Millis &valid_until) {
+  auto user = d.one("SELECT archive_done_after_days FROM users WHERE id = ?1", {uid});
+  // "done" notes finished longer ago than the threshold stay off the board; history still has them.
+  const std::optional<Millis> keep = user && !user->null(0) ? std::optional<Millis>(user->i64(0) * kDay) : std::nullopt;
+  const Millis cutoff = keep ? now - *keep : std::numeric_limits<Millis>::min();
+  valid_until = std::numeric_limits<Millis>::max();
+  auto boards = d.query(
+      "SELECT b.id, b.user_id, b.name, b.color, b.background_color, CASE WHEN b.user_id = ?1 THEN b.position ELSE "
+      "m.position END AS pos, b.created_at FROM boards b LEFT JOIN board_members m ON m.board_id = b.id AND m.user_id = ?1 "
+      "WHERE b.user_id = ?1 OR m.user_id IS NOT NULL ORDER BY pos, b.created_at, b.id",
+      {uid});
+  std::string out;
+  out.reserve(lists.size_hint(uid) + 1024);
+  out += '[';
+  const std::string notes = std::string("SELECT ") + kTicketCols +
+                            " FROM tickets WHERE board_id = ?1 AND NOT (status = 'done' AND done_at IS NOT NULL AND done_at < ?2) "
+                            "ORDER BY position, created_at, id";
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    if (i) out += ',';
+    open_board(out, boards[i]);
+    bool first = true;
+    d.each(notes, {boards[i].str(0), cutoff}, [&](const Cols &t) {
+      if (!first) out += ',';
+      first = false;
+      put_ticket(out, t);
+      // The answer holds until its oldest finished note passes the threshold.
+      if (keep && !t.null(14) && t.str(2) == "done") valid_until = std::min(valid_until, t.i64(14) + *keep + 1);
+    });
+    close_board(out);
+  }
+  out += ']';
+  return out;
+}
+
+void board_routes(Routes &r) {
+  using Impl = Service::Impl;
+
+  r.get("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
+    const std::string uid = s.auth(req);
+    const Millis now = now_ms();
+    if (auto cached = s.lists.get(uid, now)) return send_text(res, 200, *cached);
+    const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
+    Millis valid_until;
+    std::string out;
+    {
+      ReadTx rt(s.reads);
+      out = s.build_list(rt.db(), uid, now, valid_until);
+    }
+    auto body = std::make_shared<const std::string>(std::move(out));
+    s.lists.put(uid, version, body, valid_until);
+    send_text(res, 200, *body);
+  });
+
+  r.post("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
+    const std::string uid = s.auth(req);
+    Body b(req.body);
+    b.only({"id", "name", "color", "background_color", "position"}, {"user_id", "created_at", "tickets"});
+    const std::string id = checked_id(b, "id");
+    const std::string name = checked_board_name(b);
+    const std::string color = b.nullable_color("color").value_or("#fdf07c");
+    const std::string background = b.nullable_color("background_color").value_or("#b6884f");
+    std::optional<double> position;
+    if (b.has("position") && !b.is_null("position")) position = b.num("position");
+    Tx tx(s.db);
+    if (s.db.one("SELECT 1 FROM boards WHERE id = ?1", {id})) throw HttpError(409, "a board with this id already exists");
+    if (s.db.one("SELECT COUNT(*) FROM boards WHERE user_id = ?1", {uid})->i64(0) >= kMaxBoardsPerAccount)
+      throw HttpError(422, "an account can hold at most " + std::to_string(kMaxBoardsPerAccount) + " boards");
+    const double pos = position.value_or(s.next_board_position(uid));
+    s.db.run(
+        "INSERT INTO boards (id, user_id, name, color, background_color, position, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "?6, ?7)",
+        {id, uid, name, color, background, pos, now_ms()});
+    auto row = s.db.one(std::string("SELECT ") + kBoardCols + " FROM boards WHERE id = ?1", {id});
+    tx.touch_board(id);
+    tx.commit();
+    std::string out;
+    open_board(out, *row);
+    close_board(out);
+    send_text(res, 201, std::move(out));
+  });
+
+  r.patch(R"(/boards/([^/]+))", [](Impl &s, const http::Request &req, http::Response &res) {
+    const std::string uid = s.auth(req);
+    const std::string id = path_id(req, 1, "board");
+    Body b(req.body);
+    b.only({"name", "color", "background_color", "position"});
+    if (!b.has_any({"name", "color", "background_color", "position"})) throw HttpError(422, "nothing to change");
+    std::optional<std::string> name;
+    if (b.has("name")) name = checked_board_name(b);
+    std::optional<std::optional<std::string>> color, background;
+    if (b.has("color")) color = b.nullable_color("color");
+    if (b.has("background_color")) background = b.nullable_color("background_color");
+    std::optional<double> position;
+    if (b.has("position")) position = b.num("position");
+    auto val = [](const std::optional<std::string> &v) { return v ? Value(*v) : Value(nullptr); };
+
+    Tx tx(s.db);
+    const std::string role = s.role(s.db, id, uid);
+    if (role != "owner" && (name || color || background)) throw HttpError(403, "only the board's owner can change it");
+    if (name) s.db.run("UPDATE boards SET name = ?2 WHERE id = ?1", {id, *name});
+    if (color) s.db.run("UPDATE boards SET color = ?2 WHERE id = ?1", {id, val(*color)});
+    if (background) s.db.run("UPDATE boards SET background_color = ?2 WHERE id = ?1", {id, val(*background)});
+    // Each member orders their own tabs: an editor's position is kept on the membership.
+    if (position && role == "owner") s.db.run("UPDATE boards SET position = ?2 WHERE id = ?1", {id, *position});
+    if (position && role != "owner")
+      s.db.run("UPDATE board_members SET position = ?3 WHERE board_id = ?1 AND user_id = ?2", {id, uid, *position});
+    tx.touch_board(id);
+    tx.commit();
+    no_content(res);
+  });
+
+  r.del(R"(/boards/([^/]+))", [](Impl &s, const http::Request &req, http::Response &res) {
+    const std::string uid = s.auth(req);
+    const std::string id = path_id(req, 1, "board");
+    Tx tx(s.db);
+    s.owner_only(id, uid, "delete it");
+    tx.touch_board(id);
+    s.db.run("DELETE FROM boards WHERE id = ?1", {id});
+    tx.commit();
+    no_content(res);
+  });
+}
+
+}  // namespace mq

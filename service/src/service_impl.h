@@ -1,0 +1,141 @@
+// What the route files share: the service's state, request bodies and their checks, and route registration.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "api.h"
+#include "db.h"
+#include "http.h"
+#include "auth_limits.h"
+#include "list_cache.h"
+#include "mail.h"
+#include "util.h"
+
+namespace mq {
+
+using nlohmann::json;
+
+constexpr Millis kMinute = 60 * 1000;
+constexpr Millis kDay = 24 * 60 * kMinute;
+constexpr Millis kSessionLife = 30 * kDay;
+constexpr Millis kInvitationLife = 7 * kDay;
+
+// Bounds on what one account can store: each text fits its use with room to spare, and the counts keep one
+// list answer to a size a page can load.
+constexpr std::size_t kMaxBoardName = 200;
+constexpr std::size_t kMaxNoteName = 1000;
+constexpr std::size_t kMaxDescription = 20000;
+constexpr std::size_t kMaxAssignee = 200;
+constexpr std::size_t kMaxDrawingBytes = 512 * 1024;
+constexpr std::size_t kMaxChecklistItems = 200;
+constexpr std::size_t kMaxChecklistText = 1000;
+constexpr std::size_t kMaxTitle = 120;
+constexpr std::size_t kMaxPageBody = 100000;
+constexpr std::int64_t kMaxNotesPerBoard = 2000;
+constexpr std::int64_t kMaxBoardsPerAccount = 200;
+constexpr double kMaxRotation = 3;
+
+extern const char *const kTicketCols;
+extern const char *const kPageCols;
+extern const char *const kUserCols;
+extern const char *const kBoardCols;
+extern const char *const kMyBoards;
+
+struct Service::Impl {
+  Config cfg;
+  Db db;
+  ReadPool reads;
+  Mailer mail;
+  ListCache lists;
+  AuthLimits limits;
+
+  explicit Impl(const Config &c);
+
+  std::string bearer(const http::Request &req) const;
+  // The signed-in user's id; 401 for a missing, unknown, expired or ended session.
+  std::string auth(const http::Request &req);
+  // Inside a write transaction.
+  std::string new_session(const std::string &user_id);
+  json user_by_id(Db &db, const std::string &id);
+
+  // "owner", "editor", or 404 when the user may not see the board.
+  std::string role(Db &db, const std::string &board_id, const std::string &uid);
+  void owner_only(const std::string &board_id, const std::string &uid, const char *what);
+  double next_board_position(const std::string &uid);
+  double next_ticket_position(const std::string &board_id, const std::string &status);
+  // The note, when the user may see it.
+  Row ticket_for(const std::string &ticket_id, const std::string &uid);
+  Row ticket_row(const std::string &id);
+
+  // The list answer as text, built from a snapshot; `valid_until` is when a finished note in it ages out.
+  std::string build_list(Db &db, const std::string &uid, Millis now, Millis &valid_until);
+};
+
+// A request body that must be one JSON object; its accessors answer 422 with the field's name.
+class Body {
+ public:
+  explicit Body(const std::string &text);
+  // Fields outside `allowed` are refused; `ignored` are read-only fields of the same record, dropped silently.
+  void only(std::initializer_list<std::string_view> allowed, std::initializer_list<std::string_view> ignored = {}) const;
+  bool has(const char *k) const { return j_.contains(k); }
+  bool is_null(const char *k) const { return j_.at(k).is_null(); }
+  bool has_any(std::initializer_list<const char *> keys) const;
+  std::string str(const char *k) const;
+  // Text of at most `max` UTF-16 units, as a browser counts them.
+  std::string str(const char *k, std::size_t max) const;
+  std::optional<std::string> nullable_str(const char *k, std::size_t max) const;
+  double num(const char *k) const;
+  bool boolean(const char *k) const;
+  std::optional<std::string> nullable_color(const char *k) const;
+  const json &raw(const char *k) const { return j_.at(k); }
+
+ private:
+  json j_;
+};
+
+std::string checked_id(const Body &b, const char *k);
+std::string checked_status(const Body &b);
+std::optional<std::string> checked_checklist(const Body &b);
+std::string checked_board_name(const Body &b);
+std::string checked_note_name(const Body &b);
+double checked_rotation(const Body &b);
+std::string checked_password(const Body &b);
+// Ids in a path: anything that cannot be one of ours is refused before it reaches a query.
+std::string path_id(const http::Request &req, std::size_t i, const char *what);
+
+void send_text(http::Response &res, int status, std::string text);
+void send_json(http::Response &res, int status, const json &j);
+void no_content(http::Response &res);
+
+using Handler = std::function<void(Service::Impl &, const http::Request &, http::Response &)>;
+
+// Registers routes under "/api" and turns HttpError into the error shape.
+class Routes {
+ public:
+  Routes(http::Server &svr, Service::Impl &s) : svr_(svr), s_(s) {}
+  void get(const char *p, Handler h) { add("GET", p, std::move(h)); }
+  void post(const char *p, Handler h) { add("POST", p, std::move(h)); }
+  void patch(const char *p, Handler h) { add("PATCH", p, std::move(h)); }
+  void del(const char *p, Handler h) { add("DELETE", p, std::move(h)); }
+
+ private:
+  void add(const char *method, const char *path, Handler h);
+  http::Server &svr_;
+  Service::Impl &s_;
+};
+
+void auth_routes(Routes &r);
+void board_routes(Routes &r);
+void note_routes(Routes &r);
+void sharing_routes(Routes &r);
+void notebook_routes(Routes &r);
+void focus_routes(Routes &r);
+
+}  // namespace mq
