@@ -104,7 +104,7 @@ export class AuthStore {
   async clearLocalAuthState(): Promise<void> {
     this.sessionSeq++;
     this.followedToken = null;
-    // The wipe takes the token and the active board at once, with its lock already asked for.
+    // The wipe takes the token and the active board first, as soon as it holds its lock.
     const wiping = this.wipeLocal();
     this.user = null;
     await wiping;
@@ -180,8 +180,10 @@ export class AuthStore {
   /** Token, active board and the local database; runs once however many callers ask. */
   private wipeLocal(): Promise<void> {
     if (!this.wiping) {
-      // The lock is asked for before the token goes, so a tab that sees the token go waits for the wipe.
+      // The token goes once the lock is held, so a tab that sees it go waits for the wipe to end.
       const wiping = withLock(WIPE_LOCK, async () => {
+        tokenStore.clear();
+        removeKey('local', ACTIVE_BOARD_KEY);
         // Guest notes still waiting to be moved into an account are kept; the account's
         // records go whatever the mark says (a guest tab may have set it after the move).
         if ((await cache.getMeta('guestMode')) === true) await cache.keepUnmovedGuestData(this.accountIds());
@@ -190,8 +192,6 @@ export class AuthStore {
         if (this.wiping === wiping) this.wiping = null;
       });
       this.wiping = wiping;
-      tokenStore.clear();
-      removeKey('local', ACTIVE_BOARD_KEY);
     }
     return this.wiping;
   }
