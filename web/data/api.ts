@@ -1,5 +1,6 @@
 // The page's only road to the board service.
 import { API_BASE_URL } from '../config';
+import { normalizeBoard, normalizeBoards, normalizeTicket } from './normalize';
 import { syncChannel } from './sync';
 import type {
   ArchiveDays,
@@ -19,7 +20,7 @@ import type {
 
 export { API_BASE_URL };
 
-const TOKEN_KEY = 'marblequill.token';
+export const TOKEN_KEY = 'marblequill.token';
 export const SESSION_EXPIRED_EVENT = 'marblequill:session-expired';
 export const SESSION_EXEMPT_PATHS: readonly string[] = ['/auth/login', '/auth/verify', '/auth/request-code', '/auth/logout'];
 export const SYNC_PATH_PREFIXES: readonly string[] = ['/boards', '/tickets', '/invitations'];
@@ -135,12 +136,25 @@ export const api = {
   logout: () => request<void>('POST', '/auth/logout'),
   me: () => request<User>('GET', '/auth/me'),
 
-  listBoards: () => request<Board[]>('GET', '/boards'),
-  createBoard: (board: NewBoardBody) => request<Board>('POST', '/boards', board),
+  listBoards: async (): Promise<Board[]> => {
+    const list = await request<unknown>('GET', '/boards');
+    // Read as "no boards", a broken answer would make a first board in a full account.
+    if (!Array.isArray(list)) throw new TypeError('GET /boards: not a list');
+    return normalizeBoards(list);
+  },
+  createBoard: async (board: NewBoardBody): Promise<Board> => {
+    const saved = normalizeBoard(await request<unknown>('POST', '/boards', board));
+    if (!saved) throw new TypeError('POST /boards: not a board');
+    return saved;
+  },
   updateBoard: (board: string, fields: BoardFields) => request<void>('PATCH', `/boards/${seg(board)}`, fields),
   deleteBoard: (board: string) => request<void>('DELETE', `/boards/${seg(board)}`),
 
-  createTicket: (ticket: NewTicketBody) => request<Ticket>('POST', '/tickets', ticket),
+  createTicket: async (ticket: NewTicketBody): Promise<Ticket> => {
+    const saved = normalizeTicket(await request<unknown>('POST', '/tickets', ticket), ticket.board_id);
+    if (!saved) throw new TypeError('POST /tickets: not a note');
+    return saved;
+  },
   updateTicket: (ticket: string, patch: TicketPatch) => request<Ticket>('PATCH', `/tickets/${seg(ticket)}`, patch),
   deleteTicket: (ticket: string) => request<void>('DELETE', `/tickets/${seg(ticket)}`),
 

@@ -1,7 +1,8 @@
 // Who is signed in: the session check, sign-in, preferences, sign-out and the local wipe.
-import { api, ApiError, SESSION_EXPIRED_EVENT, tokenStore } from './api';
+import { api, ApiError, SESSION_EXPIRED_EVENT, TOKEN_KEY, tokenStore } from './api';
 import { boardsStore } from './boards.svelte';
 import { cache } from './cache';
+import { WIPE_LOCK, withLock } from './locks';
 import { readKey, removeKey, writeKey } from './storage';
 import type { ArchiveDays, User } from './types';
 
@@ -22,32 +23,38 @@ export class AuthStore {
 
   /** Set while the local wipe runs, so overlapping expiries wipe once. */
   private wiping: Promise<void> | null = null;
+  /** The stored token this tab's session follows; another tab may change it under us. */
+  private followedToken: string | null = null;
+  /** Advanced by every change of session, so a check answered late does not undo a newer one. */
+  private sessionSeq = 0;
 
   constructor() {
     if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
       window.addEventListener(SESSION_EXPIRED_EVENT, this.handleSessionExpired);
+      window.addEventListener('storage', this.handleStorage);
     }
   }
 
   async init(): Promise<void> {
-    try {
-      if (!tokenStore.get()) {
-        this.user = null;
-        return;
-      }
+    const seq = this.sessionSeq;
+    const token = tokenStore.get();
+    this.followedToken = token;
+    let user: User | null = null;
+    if (token) {
       try {
-        this.user = await api.me();
+        user = await api.me();
       } catch (err) {
-        this.user = null;
-        if (err instanceof ApiError && err.status === 401) {
+        if (err instanceof ApiError && err.status === 401 && seq === this.sessionSeq) {
           // A dead token means the cache holds the previous account's boards:
           // drop them too, or they would show as a guest's and move into the next account.
           await this.wipeLocal();
         }
       }
-    } finally {
-      this.loading = false;
     }
+    // Another tab changed the session meanwhile: the check that follows it decides.
+    if (seq !== this.sessionSeq) return;
+    this.user = user;
+    this.loading = false;
   }
 
   openLogin(mode: LoginMode = 'login'): void {
@@ -95,10 +102,12 @@ export class AuthStore {
   }
 
   async clearLocalAuthState(): Promise<void> {
-    tokenStore.clear();
+    this.sessionSeq++;
+    this.followedToken = null;
+    // The wipe takes the token and the active board first, as soon as it holds its lock.
+    const wiping = this.wipeLocal();
     this.user = null;
-    removeKey('local', ACTIVE_BOARD_KEY);
-    await this.wipeLocal();
+    await wiping;
     await this.reloadBoards();
   }
 
@@ -116,7 +125,43 @@ export class AuthStore {
     void this.clearLocalAuthState();
   };
 
+  /**
+   * Every tab follows the stored session. Another tab that removed the token has wiped
+   * already, so this one only starts over as a guest; a new token is checked and its
+   * account's boards loaded, before this tab writes anything more as a guest.
+   */
+  handleStorage = (event: StorageEvent): void => {
+    if (event.key !== TOKEN_KEY && event.key !== null) return;
+    const token = tokenStore.get();
+    if (token === this.followedToken) return;
+    this.followedToken = token;
+    const seq = ++this.sessionSeq;
+    if (token === null && !this.user && !this.loading) return;
+    this.loading = true;
+    void this.reloadBoards();
+    void (async () => {
+      let user: User | null = null;
+      if (token === null) {
+        // The tab that signed out is wiping the database; a guest load must not read it before that ends.
+        await withLock(WIPE_LOCK, async () => undefined);
+      } else {
+        try {
+          user = await api.me();
+        } catch {
+          user = null;
+        }
+      }
+      if (seq !== this.sessionSeq) return;
+      this.user = user;
+      this.loading = false;
+      // The store may have loaded again while this check ran; the account's load starts now.
+      void this.reloadBoards();
+    })();
+  };
+
   private async signedIn(token: string, user: User): Promise<User> {
+    this.sessionSeq++;
+    this.followedToken = token;
     tokenStore.set(token);
     this.user = user;
     this.showLogin = false;
@@ -124,20 +169,29 @@ export class AuthStore {
     return user;
   }
 
+  private accountIds(): ReadonlySet<string> {
+    try {
+      return boardsStore.accountRecordIds();
+    } catch {
+      return new Set();
+    }
+  }
+
   /** Token, active board and the local database; runs once however many callers ask. */
   private wipeLocal(): Promise<void> {
     if (!this.wiping) {
-      tokenStore.clear();
-      removeKey('local', ACTIVE_BOARD_KEY);
-      this.wiping = (async () => {
-        try {
-          // While guest notes still wait to be moved into an account, the database holds
-          // only that guest data (signed-in writes are held back), so it is kept.
-          if ((await cache.getMeta('guestMode')) !== true) await cache.clear();
-        } finally {
-          this.wiping = null;
-        }
-      })();
+      // The token goes once the lock is held, so a tab that sees it go waits for the wipe to end.
+      const wiping = withLock(WIPE_LOCK, async () => {
+        tokenStore.clear();
+        removeKey('local', ACTIVE_BOARD_KEY);
+        // Guest notes still waiting to be moved into an account are kept; the account's
+        // records go whatever the mark says (a guest tab may have set it after the move).
+        if ((await cache.getMeta('guestMode')) === true) await cache.keepUnmovedGuestData(this.accountIds());
+        else await cache.clear();
+      }).finally(() => {
+        if (this.wiping === wiping) this.wiping = null;
+      });
+      this.wiping = wiping;
     }
     return this.wiping;
   }

@@ -5,6 +5,7 @@ import { authStore, captureInviteFromUrl, clearPendingInvite, getPendingInvite }
 import { boardsStore } from './boards.svelte';
 import { cache } from './cache';
 import { deferred, FakeService, freshBrowser, json } from './testSupport';
+import { makeBoard, makeTicket } from './testRecords';
 import type { Board, User } from './types';
 
 const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z', has_password: false };
@@ -108,15 +109,30 @@ describe('sign-out and expiry', () => {
     expect(reset).toHaveBeenCalledOnce();
   });
 
-  it('sign-out keeps guest notes that still wait to be moved into an account', async () => {
-    await signedInBefore();
-    await cache.setMeta('guestMode', true);
-    authStore.user = USER;
-    svc.on(() => json(204));
-    await authStore.logout();
-    expect(tokenStore.get()).toBeNull();
-    expect(await cache.getAllBoards()).toEqual([BOARD]);
-    expect(await cache.getMeta('guestMode')).toBe(true);
+  describe('with the guest mark set, sign-out keeps only guest notes the account does not hold', () => {
+    const note = (id: string) => makeTicket({ id, board_id: 'g1' });
+    const guestBoard = (...ids: string[]) => makeBoard({ id: 'g1', user_id: null, tickets: ids.map(note) });
+    it.each([
+      ['a guest board not yet moved stays whole', [guestBoard('n1', 'n2')], [], [guestBoard('n1', 'n2')]],
+      ['a moved guest board keeps only the note written after the move', [guestBoard('n1', 'n2')], ['g1', 'n1'], [guestBoard('n2')]],
+      ['a guest board the account holds entirely goes', [guestBoard('n1')], ['g1', 'n1'], []],
+      ["the account's own boards go", [BOARD, guestBoard('n1')], [], [guestBoard('n1')]],
+    ])('%s', async (_name, stored, held, kept) => {
+      tokenStore.set('tok');
+      authStore.user = USER;
+      svc.boards = held.includes('g1') ? [makeBoard({ id: 'g1', user_id: 'u1', tickets: held.slice(1).map(note) })] : [];
+      await boardsStore.refresh();
+      // What a guest tab wrote after the account's list came in.
+      for (const b of stored) await cache.putBoard(b);
+      await cache.putNotebook('g1', []);
+      await cache.setMeta('guestMode', true);
+      svc.on(() => json(204));
+      await authStore.logout();
+      expect(tokenStore.get()).toBeNull();
+      expect(await cache.getAllBoards()).toEqual(kept);
+      expect(await cache.getMeta('guestMode')).toBe(kept.length > 0 ? true : undefined);
+      expect(await cache.getNotebook('g1')).toEqual([]);
+    });
   });
 
   it('three calls answered 401 together wipe once; the user is gone before the callers catch', async () => {

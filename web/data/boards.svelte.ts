@@ -2,8 +2,10 @@
 // optimistic changes with silent rollback, undo and board access.
 import { api, API_BASE_URL, type NewBoardBody, type NewTicketBody } from './api';
 import { ACTIVE_BOARD_KEY, authStore } from './auth.svelte';
-import { cache } from './cache';
+import { cache, type BoardChange } from './cache';
 import { confirmStore } from './confirm.svelte';
+import { FIRST_BOARD_LOCK, GUEST_MOVE_LOCK, withLock } from './locks';
+import { newId, normalizeTicket } from './normalize';
 import { newTabPromptStore } from './newTabPrompt.svelte';
 import { DEFAULT_BOARD_BACKGROUND, DEFAULT_NOTE_COLOR } from './palettes';
 import { playDoneSound } from './sounds';
@@ -63,19 +65,25 @@ type Snapshot = Pick<Ticket, (typeof SNAPSHOT_FIELDS)[number]>;
 
 const SYNC_NOTICE = { type: 'boards-changed' } as const;
 
-function nowIso(): string {
-  return new Date().toISOString();
+/** The fields whose loss in a rollback throws away what the user typed. */
+const TYPED_FIELDS = ['name', 'description', 'assignee', 'checklist'] as const;
+
+/** A guest change as the database applies it; the board is the one in memory. */
+export type GuestChange = Omit<BoardChange, 'board'>;
+
+/** A change still waiting for the service, laid over every list that arrives meanwhile. */
+type Overlay = (list: Board[]) => void;
+
+function ticketIn(list: Board[], id: string): Ticket | undefined {
+  for (const board of list) {
+    const ticket = board.tickets.find((t) => t.id === id);
+    if (ticket) return ticket;
+  }
+  return undefined;
 }
 
-function newId(): string {
-  const c = globalThis.crypto;
-  if (typeof c?.randomUUID === 'function') return c.randomUUID();
-  // pages outside a secure context lack randomUUID
-  const b = c.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+function nowIso(): string {
+  return new Date().toISOString();
 }
 
 export function randomRotation(): number {
@@ -135,8 +143,12 @@ export class BoardsStore {
   creatingStatus = $state<TicketStatus>('todo');
   drawingMode = $state(false);
 
+  /** Advanced by every `reset`, so the root view loads again even when `loaded` was already false. */
+  resets = $state(0);
+
   undoStack: UndoStep[] = [];
-  isUndoing = false;
+  /** Undo steps now running; quick presses overlap, and none of them may record a step. */
+  private undoing = 0;
   guestFlagged = false;
   seeding = false;
 
@@ -148,6 +160,17 @@ export class BoardsStore {
    */
   guestDataPending = false;
   private loading: Promise<void> | null = null;
+  private overlays = new Map<number, Overlay>();
+  private overlaySeq = 0;
+  /** Guest writes per board still in the database; memory takes the stored board after the last. */
+  private guestWrites = new Map<string, number>();
+  /** Ids of boards and notes the account is known to hold, from its lists and creations. */
+  private accountIds = new Set<string>();
+  private lostNoticeOpen = false;
+
+  get isUndoing(): boolean {
+    return this.undoing > 0;
+  }
 
   get activeBoard(): Board | null {
     return this.boards.find((b) => b.id === this.activeBoardId) ?? null;
@@ -176,25 +199,42 @@ export class BoardsStore {
   }
 
   private async loadGuest(gen: number): Promise<void> {
-    const stored = byPosition(await cache.getAllBoards());
+    let stored = byPosition(await cache.getAllBoards());
     if (gen !== this.generation) return;
+    if (stored.length === 0) {
+      let seeded = false;
+      await withLock(FIRST_BOARD_LOCK, async () => {
+        // A tab that waited here finds the first board the winner stored.
+        stored = byPosition(await cache.getAllBoards());
+        if (gen !== this.generation || stored.length > 0) return;
+        seeded = true;
+        await this.seedGuestBoard(gen);
+      });
+      if (seeded || gen !== this.generation) return;
+    }
     this.boards = stored;
     this.restoreActiveBoardId();
     this.error = null;
-    if (this.boards.length === 0) {
-      this.seeding = true;
-      try {
-        const board = await this.addBoard('My board');
-        if (board && gen === this.generation) await this.seedStarterTickets(board.id);
-      } catch {
-        // a guest board that could not be made leaves the board empty
-      } finally {
-        this.seeding = false;
-      }
-      if (gen !== this.generation) return;
-      this.restoreActiveBoardId();
-    }
     this.loaded = true;
+  }
+
+  /** A new guest's "My board": shown as soon as its notes are in memory, stored in one write. */
+  private async seedGuestBoard(gen: number): Promise<void> {
+    this.seeding = true;
+    try {
+      const board = this.newBoard('My board', {}, true);
+      this.boards = [board];
+      this.restoreActiveBoardId();
+      this.error = null;
+      this.pushUndo(this.guestBoardUndo(board.id));
+      // Everything before the first wait of `seedStarterTickets` puts the notes into memory.
+      const writing = this.seedStarterTickets(board.id);
+      this.loaded = true;
+      await writing;
+    } finally {
+      this.seeding = false;
+    }
+    if (gen === this.generation) this.restoreActiveBoardId();
   }
 
   private async loadSignedIn(gen: number): Promise<void> {
@@ -219,21 +259,10 @@ export class BoardsStore {
     if (gen !== this.generation || this.isGuest) return;
 
     if (list) {
-      this.boards = list;
-      if (this.mayCache(gen)) await cache.replaceAllBoards(list);
+      await this.takeList(list, gen);
       if (gen !== this.generation) return;
-      if (list.length === 0) {
-        const background = readKey('session', LANDING_BG_KEY);
-        removeKey('session', LANDING_BG_KEY);
-        this.seeding = true;
-        try {
-          const board = await this.addBoard('My board', background ? { background_color: background } : {});
-          if (board && gen === this.generation) await this.seedStarterTickets(board.id);
-        } finally {
-          this.seeding = false;
-        }
-        if (gen !== this.generation) return;
-      }
+      if (list.length === 0) await withLock(FIRST_BOARD_LOCK, () => this.seedAccount(gen));
+      if (gen !== this.generation) return;
     }
 
     this.restoreActiveBoardId();
@@ -242,6 +271,60 @@ export class BoardsStore {
       this.error = `Backend unreachable — is the API running on ${serviceOrigin()}?`;
     }
     this.loaded = true;
+  }
+
+  /** A new account's first board; another tab of this browser may have made it while this one waited. */
+  private async seedAccount(gen: number): Promise<void> {
+    let again: Board[] | null = null;
+    try {
+      again = await api.listBoards();
+    } catch {
+      again = null;
+    }
+    if (gen !== this.generation || this.isGuest) return;
+    if (again && again.length > 0) {
+      await this.takeList(again, gen);
+      return;
+    }
+    const background = readKey('session', LANDING_BG_KEY);
+    removeKey('session', LANDING_BG_KEY);
+    this.seeding = true;
+    try {
+      const board = await this.addBoard('My board', background ? { background_color: background } : {});
+      if (board && gen === this.generation) await this.seedStarterTickets(board.id);
+    } finally {
+      this.seeding = false;
+    }
+  }
+
+  /**
+   * A list from the service becomes memory and the cache. Changes still waiting for their
+   * answers are laid over it, so a refresh never shows a note where it was before its move.
+   */
+  private async takeList(list: Board[], gen: number): Promise<void> {
+    this.noteAccountIds(list);
+    for (const overlay of this.overlays.values()) overlay(list);
+    this.boards = list;
+    if (this.mayCache(gen)) await cache.replaceAllBoards(list);
+  }
+
+  private noteAccountIds(list: Board[]): void {
+    for (const board of list) {
+      this.accountIds.add(board.id);
+      for (const t of board.tickets) this.accountIds.add(t.id);
+    }
+  }
+
+  /** What the account is known to hold: a sign-out keeps only guest notes not among these. */
+  accountRecordIds(): ReadonlySet<string> {
+    return new Set(this.accountIds);
+  }
+
+  /** Lays a change that waits for the service over later lists; call the result when it is answered. */
+  private holdOverlay(overlay: Overlay): () => void {
+    const key = ++this.overlaySeq;
+    this.overlays.set(key, overlay);
+    return () => this.overlays.delete(key);
   }
 
   async refresh(): Promise<void> {
@@ -256,8 +339,7 @@ export class BoardsStore {
     try {
       const list = await api.listBoards();
       if (gen !== this.generation || this.isGuest) return;
-      this.boards = list;
-      if (this.mayCache(gen)) await cache.replaceAllBoards(list);
+      await this.takeList(list, gen);
       if (gen !== this.generation) return;
       this.restoreActiveBoardId();
     } catch {
@@ -267,7 +349,11 @@ export class BoardsStore {
 
   reset(): void {
     this.generation++;
+    this.resets++;
     this.loading = null;
+    this.overlays.clear();
+    this.guestWrites.clear();
+    this.accountIds.clear();
     this.boards = [];
     this.loaded = false;
     this.error = null;
@@ -300,6 +386,12 @@ export class BoardsStore {
     const gen = this.generation;
     this.guestDataPending = false;
     if ((await cache.getMeta('guestMode')) !== true) return;
+    // Another tab may be moving the same data; once it is done the mark is down and this tab moves nothing.
+    await withLock(GUEST_MOVE_LOCK, () => this.moveGuestData(gen));
+  }
+
+  private async moveGuestData(gen: number): Promise<void> {
+    if (gen !== this.generation || (await cache.getMeta('guestMode')) !== true) return;
     const local = byPosition(await cache.getAllBoards());
     if (gen !== this.generation) return;
     if (local.length === 0) {
@@ -315,6 +407,7 @@ export class BoardsStore {
       return;
     }
     if (gen !== this.generation) return;
+    this.noteAccountIds(account);
 
     const held = new Map(account.map((b) => [b.id, new Set((b.tickets ?? []).map((t) => t.id))]));
     const localIds = new Set(local.map((b) => b.id));
@@ -354,6 +447,7 @@ export class BoardsStore {
             background_color: board.background_color ?? null,
             position: accountCount + board.position,
           });
+          this.accountIds.add(board.id);
           heldTickets = new Set();
         } catch {
           if (gen !== this.generation) return;
@@ -378,6 +472,7 @@ export class BoardsStore {
             position: t.position,
             rotation: t.rotation,
           });
+          this.accountIds.add(t.id);
         } catch {
           failed++;
         }
@@ -415,6 +510,21 @@ export class BoardsStore {
     const notes = demo.length > 0 ? demo : STARTER_NOTES;
     this.seeding = true;
     try {
+      const board = this.boardById(boardId);
+      if (!board) return;
+      if (this.isGuest) {
+        // All notes into memory at once, then one write of the board with them.
+        const made = notes.map((note) => {
+          const ticket = this.newTicket(board, note.status, note.name, { description: note.description, color: note.color });
+          board.tickets.push(ticket);
+          return ticket;
+        });
+        const gen = this.generation;
+        await this.persistGuest(board, { put: made });
+        if (gen !== this.generation) return;
+        for (const ticket of made) this.pushUndo(this.guestTicketUndo(ticket.id, boardId));
+        return;
+      }
       for (const note of notes) {
         await this.addTicket(boardId, note.status, note.name, { description: note.description, color: note.color });
       }
@@ -429,10 +539,33 @@ export class BoardsStore {
     void cache.setMeta('guestMode', true);
   }
 
-  async persistGuest(board: Board): Promise<void> {
+  /**
+   * Writes a guest change: only what it names (or, with none named, the board as a new record)
+   * is applied to the board as stored, so another tab's changes to the same board survive;
+   * memory then takes the stored board, which brings in that tab's changes too.
+   */
+  async persistGuest(board: Board, change: GuestChange = {}): Promise<void> {
     this.markGuestData();
-    await cache.putBoard(board);
+    const gen = this.generation;
+    const id = board.id;
+    this.guestWrites.set(id, (this.guestWrites.get(id) ?? 0) + 1);
+    let stored: Board | null = null;
+    try {
+      stored = await cache.applyBoardChange({ ...change, board });
+    } finally {
+      const left = (this.guestWrites.get(id) ?? 1) - 1;
+      if (left > 0) this.guestWrites.set(id, left);
+      else this.guestWrites.delete(id);
+    }
+    // A later write of this board is on its way and will bring a fuller result.
+    if (stored && gen === this.generation && !this.guestWrites.has(id) && this.isGuest) this.takeStoredBoard(stored);
     syncChannel.notify(SYNC_NOTICE);
+  }
+
+  private takeStoredBoard(stored: Board): void {
+    const index = this.boards.findIndex((b) => b.id === stored.id);
+    if (index < 0) return;
+    this.boards[index] = stored;
   }
 
   // ---- selection and modes ----
@@ -485,13 +618,13 @@ export class BoardsStore {
   async undo(): Promise<void> {
     const step = this.undoStack.pop();
     if (!step) return;
-    this.isUndoing = true;
+    this.undoing++;
     try {
       await step();
     } catch {
       // a refused undo changes nothing
     } finally {
-      this.isUndoing = false;
+      this.undoing--;
     }
   }
 
@@ -528,14 +661,23 @@ export class BoardsStore {
     await cache.deleteBoard(id);
   }
 
+  /**
+   * A rollback that throws away what the user typed says so, once however many changes
+   * fail together; other rollbacks stay silent.
+   */
+  private tellLost(message: string): void {
+    if (this.lostNoticeOpen) return;
+    this.lostNoticeOpen = true;
+    void confirmStore.alert(message).finally(() => {
+      this.lostNoticeOpen = false;
+    });
+  }
+
   // ---- boards ----
 
-  async addBoard(name: string, options: BoardOptions = {}): Promise<Board | null> {
-    const gen = this.generation;
-    const guest = this.isGuest;
-    const id = newId();
-    this.boards.push({
-      id,
+  private newBoard(name: string, options: BoardOptions, guest: boolean): Board {
+    return {
+      id: newId(),
       user_id: guest ? null : (authStore.user?.id ?? null),
       name,
       color: options.color ?? DEFAULT_NOTE_COLOR,
@@ -543,28 +685,44 @@ export class BoardsStore {
       position: this.boards.length + 1,
       created_at: nowIso(),
       tickets: [],
-    });
+    };
+  }
+
+  private guestBoardUndo(id: string): UndoStep {
+    return async () => {
+      await cache.deleteBoard(id);
+      this.dropBoard(id);
+      syncChannel.notify(SYNC_NOTICE);
+    };
+  }
+
+  async addBoard(name: string, options: BoardOptions = {}): Promise<Board | null> {
+    const gen = this.generation;
+    const guest = this.isGuest;
+    const local = this.newBoard(name, options, guest);
+    const id = local.id;
+    this.boards.push(local);
     if (this.activeBoard === null) this.activeBoardId = id;
 
     if (guest) {
-      const board = this.boardById(id)!;
-      await this.persistGuest(board);
+      await this.persistGuest(this.boardById(id)!);
       if (gen !== this.generation) return null;
       if (!this.seeding) this.pendingEditBoardId = id;
-      this.pushUndo(async () => {
-        await cache.deleteBoard(id);
-        this.dropBoard(id);
-        syncChannel.notify(SYNC_NOTICE);
-      });
-      return board;
+      this.pushUndo(this.guestBoardUndo(id));
+      return this.boardById(id) ?? local;
     }
 
     const body: NewBoardBody = { id, name };
     if (options.color != null) body.color = options.color;
     if (options.background_color != null) body.background_color = options.background_color;
+    const release = this.holdOverlay((list) => {
+      if (!list.some((b) => b.id === id)) list.push(plain(local));
+    });
     try {
       const saved = await api.createBoard(body);
+      release();
       if (gen !== this.generation) return null;
+      this.accountIds.add(id);
       const index = this.boards.findIndex((b) => b.id === id);
       if (index >= 0) {
         this.boards[index] = { ...saved, tickets: this.boards[index].tickets };
@@ -579,6 +737,7 @@ export class BoardsStore {
       });
       return this.boardById(id) ?? { ...saved, tickets: [] };
     } catch {
+      release();
       if (gen === this.generation) this.dropBoard(id);
       return null;
     }
@@ -602,18 +761,28 @@ export class BoardsStore {
 
     const gen = this.generation;
     if (this.isGuest) {
-      await this.persistGuest(board);
-      if (gen === this.generation) this.pushUndo(() => again(old));
+      await this.persistGuest(board, { fields: { [key]: value } });
+      if (gen !== this.generation) return;
+      if (resort) this.boards = byPosition(this.boards);
+      this.pushUndo(() => again(old));
       return;
     }
+    const release = this.holdOverlay((list) => {
+      const b = list.find((x) => x.id === id);
+      if (b) b[key] = value;
+    });
     try {
       await api.updateBoard(id, { [key]: value } as never);
     } catch {
+      release();
       if (gen !== this.generation) return;
-      board[key] = old;
+      const current = this.boardById(id);
+      if (current) current[key] = old;
       if (resort) this.boards = byPosition(this.boards);
+      this.cacheBoard(id, gen);
       return;
     }
+    release();
     if (gen !== this.generation) return;
     this.cacheBoard(id, gen);
     this.pushUndo(() => again(old));
@@ -649,14 +818,24 @@ export class BoardsStore {
       return;
     }
     const gen = this.generation;
+    const release = this.holdOverlay((list) => {
+      const i = list.findIndex((b) => b.id === id);
+      if (i >= 0) list.splice(i, 1);
+    });
     try {
       await api.deleteBoard(id);
     } catch {
+      release();
       if (gen !== this.generation) return;
-      this.boards = previous;
+      if (!this.boardById(id)) {
+        // Back into its old place in the list as it now stands.
+        const index = previous.findIndex((b) => b.id === id);
+        this.boards.splice(Math.min(index, this.boards.length), 0, previous[index]);
+      }
       if (wasActive) this.activeBoardId = id;
       return;
     }
+    release();
     await this.cacheDeleteBoard(id, gen);
   }
 
@@ -668,22 +847,11 @@ export class BoardsStore {
     return top + 1;
   }
 
-  /** Takes a note out of whichever board now holds its board id. */
-  private dropTicket(id: string, boardId: string): Board | undefined {
-    const board = this.boardById(boardId);
-    if (board) board.tickets = board.tickets.filter((t) => t.id !== id);
-    return board;
-  }
-
-  async addTicket(boardId: string, status: TicketStatus, name: string, options: TicketOptions = {}): Promise<Ticket | null> {
-    const board = this.boardById(boardId);
-    if (!board) return null;
-    const gen = this.generation;
+  private newTicket(board: Board, status: TicketStatus, name: string, options: TicketOptions): Ticket {
     const time = nowIso();
-    const id = newId();
-    const local: Ticket = {
-      id,
-      board_id: boardId,
+    return {
+      id: newId(),
+      board_id: board.id,
       status,
       name,
       description: options.description ?? null,
@@ -698,16 +866,35 @@ export class BoardsStore {
       updated_at: time,
       done_at: status === 'done' ? time : null,
     };
+  }
+
+  /** Takes a note out of whichever board now holds its board id. */
+  private dropTicket(id: string, boardId: string): Board | undefined {
+    const board = this.boardById(boardId);
+    if (board) board.tickets = board.tickets.filter((t) => t.id !== id);
+    return board;
+  }
+
+  private guestTicketUndo(id: string, boardId: string): UndoStep {
+    return async () => {
+      const holder = this.dropTicket(id, boardId);
+      if (holder) await this.persistGuest(holder, { remove: [id] });
+    };
+  }
+
+  async addTicket(boardId: string, status: TicketStatus, name: string, options: TicketOptions = {}): Promise<Ticket | null> {
+    const board = this.boardById(boardId);
+    if (!board) return null;
+    const gen = this.generation;
+    const local = this.newTicket(board, status, name, options);
+    const id = local.id;
     board.tickets.push(local);
 
     if (this.isGuest) {
-      await this.persistGuest(board);
+      await this.persistGuest(board, { put: [local] });
       if (gen !== this.generation) return null;
-      this.pushUndo(async () => {
-        const holder = this.dropTicket(id, boardId);
-        if (holder) await this.persistGuest(holder);
-      });
-      return board.tickets.find((t) => t.id === id) ?? local;
+      this.pushUndo(this.guestTicketUndo(id, boardId));
+      return this.findTicket(id)?.ticket ?? local;
     }
 
     const body: NewTicketBody = {
@@ -721,9 +908,15 @@ export class BoardsStore {
     for (const key of ['description', 'assignee', 'color', 'drawing', 'checklist'] as const) {
       if (local[key] !== null) (body as Record<string, unknown>)[key] = plain(local[key]);
     }
+    const release = this.holdOverlay((list) => {
+      const holder = list.find((b) => b.id === boardId);
+      if (holder && !holder.tickets.some((t) => t.id === id)) holder.tickets.push(plain(local));
+    });
     try {
       const saved = await api.createTicket(body);
+      release();
       if (gen !== this.generation) return null;
+      this.accountIds.add(id);
       const holder = this.boardById(boardId);
       const index = holder?.tickets.findIndex((t) => t.id === id) ?? -1;
       if (holder && index >= 0) holder.tickets[index] = saved;
@@ -735,7 +928,10 @@ export class BoardsStore {
       });
       return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
     } catch {
-      if (gen === this.generation) this.dropTicket(id, boardId);
+      release();
+      if (gen !== this.generation) return null;
+      if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
+      if (!this.seeding) this.tellLost(`couldn't save the new note "${name}" — it is gone.`);
       return null;
     }
   }
@@ -762,20 +958,41 @@ export class BoardsStore {
     const gen = this.generation;
     if (this.isGuest) {
       const time = nowIso();
-      ticket.updated_at = time;
-      if (entersDone) ticket.done_at = time;
-      else if (patch.status !== undefined && patch.status !== 'done' && wasDone) ticket.done_at = null;
-      await this.persistGuest(board);
+      const fields: Partial<Ticket> = { ...plain(patch), updated_at: time };
+      if (entersDone) fields.done_at = time;
+      else if (patch.status !== undefined && patch.status !== 'done' && wasDone) fields.done_at = null;
+      Object.assign(ticket, fields);
+      await this.persistGuest(board, { patch: [{ id, fields }] });
       if (gen !== this.generation) return;
     } else {
+      const release = this.holdOverlay((list) => {
+        const t = ticketIn(list, id);
+        if (t) Object.assign(t, plain(patch));
+      });
+      let saved: Ticket | null;
       try {
-        const saved = await api.updateTicket(id, patch);
-        if (gen !== this.generation) return;
-        if (saved && typeof saved === 'object') Object.assign(ticket, saved);
-        this.cacheBoard(board.id, gen);
+        // The answer is outside input like a list; one that holds no note leaves the local one standing.
+        saved = normalizeTicket(await api.updateTicket(id, patch));
       } catch {
-        if (gen === this.generation) Object.assign(ticket, snapshot);
+        release();
+        if (gen !== this.generation) return;
+        // The record shown now may be a newer list's: it gets back only what this change touched.
+        const current = this.findTicket(id);
+        if (current) {
+          Object.assign(current.ticket, plain(current.ticket === ticket ? snapshot : reverse));
+          this.cacheBoard(current.board.id, gen);
+        }
+        if (!skipUndo && TYPED_FIELDS.some((k) => k in patch)) {
+          this.tellLost(`couldn't save your changes to "${patch.name ?? snapshot.name}" — they are gone.`);
+        }
         return;
+      }
+      release();
+      if (gen !== this.generation) return;
+      const current = this.findTicket(id);
+      if (current) {
+        if (saved) Object.assign(current.ticket, saved);
+        this.cacheBoard(current.board.id, gen);
       }
     }
     if (!skipUndo) this.pushUndo(() => this.updateTicket(id, reverse, { skipUndo: true }));
@@ -796,7 +1013,7 @@ export class BoardsStore {
     const found = this.findTicket(id);
     if (!found) return;
     found.ticket.focus_count += 1;
-    void this.persistGuest(found.board);
+    void this.persistGuest(found.board, { patch: [{ id, fields: { focus_count: found.ticket.focus_count } }] });
   }
 
   async emptyBin(boardId: string): Promise<void> {
@@ -804,22 +1021,35 @@ export class BoardsStore {
     if (!board) return;
     const binned = plain(board.tickets.filter((t) => t.status === 'bin'));
     board.tickets = board.tickets.filter((t) => t.status !== 'bin');
+    const ids = new Set(binned.map((t) => t.id));
 
     if (this.isGuest) {
-      await this.persistGuest(board);
+      await this.persistGuest(board, { remove: [...ids] });
       return;
     }
     const gen = this.generation;
+    const release = this.holdOverlay((list) => {
+      const holder = list.find((b) => b.id === boardId);
+      if (holder) holder.tickets = holder.tickets.filter((t) => !ids.has(t.id));
+    });
     const kept: Ticket[] = [];
-    for (const t of binned) {
-      try {
-        await api.deleteTicket(t.id);
-      } catch {
-        kept.push(t);
+    try {
+      for (const t of binned) {
+        try {
+          await api.deleteTicket(t.id);
+        } catch {
+          kept.push(t);
+        }
+        if (gen !== this.generation) return;
       }
-      if (gen !== this.generation) return;
+    } finally {
+      release();
     }
-    if (kept.length > 0) board.tickets = byPosition([...board.tickets, ...kept]);
+    const current = this.boardById(boardId);
+    if (current && kept.length > 0) {
+      const shown = new Set(current.tickets.map((t) => t.id));
+      current.tickets = byPosition([...current.tickets, ...kept.filter((t) => !shown.has(t.id))]);
+    }
     this.cacheBoard(boardId, gen);
   }
 

@@ -7,7 +7,7 @@ import { confirmStore } from './confirm.svelte';
 import { playDoneSound } from './sounds';
 import { syncChannel } from './sync';
 import { deferred, FakeService, freshBrowser, json } from './testSupport';
-import { makeBoard } from './testRecords';
+import { makeBoard, makeTicket } from './testRecords';
 import type { Board, Ticket, User } from './types';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
@@ -18,10 +18,7 @@ let svc: FakeService;
 let notices: number;
 
 function ticket(id: string, boardId: string, status: Ticket['status'], position: number, extra: Partial<Ticket> = {}): Ticket {
-  return {
-    id, board_id: boardId, status, name: id, description: null, assignee: null, color: null, drawing: null,
-    checklist: null, focus_count: 0, position, rotation: 1, created_at: 't', updated_at: 't', done_at: null, ...extra,
-  };
+  return makeTicket({ id, board_id: boardId, status, position, ...extra });
 }
 
 function board(id: string, position: number, tickets: Ticket[] = [], extra: Partial<Board> = {}): Board {

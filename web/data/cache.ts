@@ -1,6 +1,7 @@
 // The page's local database: a guest's only copy, a signed-in user's last list.
 import { openDB, type DBSchema, type IDBPDatabase } from 'idb';
-import type { Board, NotebookPage } from './types';
+import { normalizeBoard, normalizeBoards } from './normalize';
+import type { Board, NotebookPage, Ticket } from './types';
 
 export const CACHE_DB_NAME = 'marblequill';
 export const CACHE_DB_VERSION = 2;
@@ -52,8 +53,85 @@ async function guarded<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> 
   }
 }
 
+/** One tab's change to one board: its own fields, notes added or replaced, fields of notes, notes removed. */
+export interface BoardChange {
+  /** the board as this tab holds it after the change */
+  board: Board;
+  fields?: Partial<Omit<Board, 'id' | 'tickets'>>;
+  put?: Ticket[];
+  patch?: { id: string; fields: Partial<Ticket> }[];
+  remove?: string[];
+}
+
 export const cache = {
-  getAllBoards: () => guarded<Board[]>([], (db) => db.getAll('boards')),
+  getAllBoards: () => guarded<Board[]>([], async (db) => normalizeBoards(await db.getAll('boards'))),
+
+  /**
+   * Applies one tab's change to the board as stored, read and written in one transaction,
+   * so a change made meanwhile in another tab of this browser survives. Gives the stored
+   * result, or null when the database could not be used.
+   */
+  applyBoardChange: (change: BoardChange) =>
+    guarded<Board | null>(null, async (db) => {
+      const c = plainCopy(change);
+      const tx = db.transaction('boards', 'readwrite');
+      const found = normalizeBoard(await tx.store.get(c.board.id));
+      // Gone from the database (another tab deleted it, or it was never written): this tab's copy stands.
+      const stored = found ?? c.board;
+      if (found) {
+        Object.assign(stored, c.fields ?? {});
+        const removed = new Set(c.remove ?? []);
+        stored.tickets = stored.tickets.filter((t) => !removed.has(t.id));
+        for (const ticket of c.put ?? []) {
+          const i = stored.tickets.findIndex((t) => t.id === ticket.id);
+          if (i >= 0) stored.tickets[i] = ticket;
+          else stored.tickets.push(ticket);
+        }
+        for (const { id, fields } of c.patch ?? []) {
+          const ticket = stored.tickets.find((t) => t.id === id);
+          if (ticket) Object.assign(ticket, fields);
+          else {
+            // Removed elsewhere while this tab changed it: the change keeps the note.
+            const mine = c.board.tickets.find((t) => t.id === id);
+            if (mine) stored.tickets.push(mine);
+          }
+        }
+      }
+      await tx.store.put(stored);
+      await tx.done;
+      return stored;
+    }),
+
+  /**
+   * The sign-out wipe while guest data may still wait to be moved: keeps only guest boards
+   * (no owner) and in them only the notes the account does not hold; everything else goes.
+   * Gives whether anything was kept.
+   */
+  keepUnmovedGuestData: (accountIds: ReadonlySet<string>) =>
+    guarded(false, async (db) => {
+      const tx = db.transaction(['boards', 'notebook', 'meta'], 'readwrite');
+      const boards = tx.objectStore('boards');
+      const notebook = tx.objectStore('notebook');
+      const kept: Board[] = [];
+      for (const board of normalizeBoards(await boards.getAll())) {
+        if (board.user_id !== null) continue;
+        const waiting = board.tickets.filter((t) => !accountIds.has(t.id));
+        if (waiting.length > 0 || !accountIds.has(board.id)) kept.push({ ...board, tickets: waiting });
+      }
+      const pages = new Map<string, NotebookPage[]>();
+      for (const board of kept) {
+        const list = await notebook.get(board.id);
+        if (list) pages.set(board.id, list);
+      }
+      await boards.clear();
+      await notebook.clear();
+      await tx.objectStore('meta').clear();
+      for (const board of kept) await boards.put(board);
+      for (const [id, list] of pages) await notebook.put(list, id);
+      if (kept.length > 0) await tx.objectStore('meta').put(true, 'guestMode');
+      await tx.done;
+      return kept.length > 0;
+    }),
 
   replaceAllBoards: async (list: Board[]): Promise<void> => {
     let copies: Board[];

@@ -1,0 +1,237 @@
+// Several tabs of one browser against the real service: nothing lost, nothing stuck.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { Page, Route } from 'playwright-core';
+import { launchBrowser, readStoredBoards, writeStoredBoard, type BrowserSession } from './harness';
+import { latestCode, signIn } from './service';
+import { openBoardTab, openDataTab, shownNotes, startTabsHost, type TabsHost } from './tabsHost';
+
+let env: TabsHost;
+let browser: BrowserSession;
+
+beforeAll(async () => {
+  env = await startTabsHost();
+});
+afterAll(async () => {
+  await env?.close();
+});
+beforeEach(async () => {
+  browser = await launchBrowser({ viewport: { width: 1100, height: 900 } });
+});
+afterEach(async () => {
+  await browser?.close();
+});
+
+const note = (page: Page, name: string) => page.getByRole('button', { name: `Open note: ${name}` });
+const editor = (page: Page) => page.getByRole('dialog', { name: 'Note details' });
+const tab = (page: Page, name: string) => page.getByRole('navigation', { name: 'Boards' }).getByLabel(name, { exact: true });
+
+async function writeNote(page: Page, name: string) {
+  await page.keyboard.press('n');
+  await editor(page).waitFor();
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await editor(page).waitFor({ state: 'detached' });
+}
+
+/** Signs the data tab in by e-mail code, as the sign-in dialog does; the account is made on first use. */
+async function signInTab(page: Page, email: string) {
+  await page.evaluate((e) => (window as any).data.authStore.requestCode(e), email);
+  const code = await latestCode(env.svc, email);
+  await page.evaluate(([e, c]) => (window as any).data.authStore.verifyCode(e, c, '#b6884f'), [email, code]);
+}
+
+/** An account with one named board, made through the service. */
+async function accountWithBoard(email: string, board: string) {
+  const { token } = await signIn(env.svc, email);
+  const res = await fetch(`${env.svc.apiUrl}/boards`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ id: crypto.randomUUID(), name: board }),
+  });
+  expect(res.status).toBe(201);
+  return token;
+}
+
+async function serviceNotes(token: string) {
+  const res = await fetch(`${env.svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } });
+  return ((await res.json()) as any[]).flatMap((b) => b.tickets);
+}
+
+/** Calls the page makes to the service from now on. */
+function serviceCalls(page: Page): string[] {
+  const calls: string[] = [];
+  page.on('request', (r) => {
+    if (r.url().startsWith(env.svc.origin)) calls.push(`${r.method()} ${new URL(r.url()).pathname}`);
+  });
+  return calls;
+}
+
+describe('guest tabs', () => {
+  test('a note written in A while B edits another survives B closing its editor, in both tabs and after a reload', async () => {
+    const a = await openBoardTab(browser.context, env);
+    const b = await openBoardTab(browser.context, env);
+    await note(b, 'click me to edit').click();
+    await editor(b).waitFor();
+
+    await writeNote(a, 'written in A');
+    await editor(b).getByPlaceholder('title').fill('edited in B');
+    await b.keyboard.press('Escape');
+    await editor(b).waitFor({ state: 'detached' });
+
+    const both = ['drag me to done →', 'edited in B', 'press n for a new note', 'written in A'];
+    await expect.poll(() => shownNotes(b)).toEqual(both);
+    await expect.poll(async () => (await a.bringToFront(), shownNotes(a))).toEqual(both);
+    for (const page of [a, b]) {
+      await page.reload();
+      await note(page, 'written in A').waitFor();
+      expect(await shownNotes(page)).toEqual(both);
+    }
+    expect(await readStoredBoards(a)).toHaveLength(1);
+  });
+
+  test('two tabs opening at once on a new profile make one first board', async () => {
+    const pages = await Promise.all([browser.context.newPage(), browser.context.newPage()]);
+    await Promise.all(pages.map((p) => p.goto(env.host.url)));
+    await Promise.all(pages.map((p) => note(p, 'drag me to done →').waitFor()));
+    const stored = await readStoredBoards(pages[0]);
+    expect(stored).toHaveLength(1);
+    expect(stored[0].tickets).toHaveLength(3);
+  });
+
+  test('a board stored with broken records shows, and every note opens and closes', async () => {
+    const page = await openBoardTab(browser.context, env);
+    const [board] = await readStoredBoards(page);
+    const base = { board_id: board.id, status: 'todo', description: null, assignee: null, drawing: null, focus_count: 0, rotation: 0, created_at: 'x', updated_at: 'x', done_at: null };
+    board.color = 'url(javascript:alert(1))';
+    board.tickets = [
+      { ...base, id: 'n1', name: 'steps without ids', position: 1, checklist: [{ text: 'one', done: false }, { text: 'two', done: true }] },
+      { ...base, id: 'n2', name: 'repeated step ids', position: 2, checklist: [{ id: 's', text: 'a', done: false }, { id: 's', text: 'b', done: false }] },
+      { ...base, id: 'n3', name: 'null step text', position: 3, color: 'not a colour', checklist: [{ id: 'z', text: null, done: false }] },
+      { ...base, id: 'n4', name: null, position: 4, status: 'doing', checklist: null },
+    ];
+    await writeStoredBoard(page, board);
+    await writeStoredBoard(page, { id: 'empty', user_id: null, name: 'notes null', position: 2, created_at: 'x', tickets: null });
+    await page.reload();
+    await note(page, 'steps without ids').waitFor();
+    expect(await shownNotes(page)).toEqual(['', 'null step text', 'repeated step ids', 'steps without ids']);
+    for (const card of await page.locator('[data-drop-target] .note').all()) {
+      await card.click();
+      await editor(page).waitFor();
+      await page.keyboard.press('Escape');
+      await editor(page).waitFor({ state: 'detached' });
+    }
+    await tab(page, 'notes null').click();
+    await page.locator('[data-drop-target="todo"]').waitFor();
+    expect(await page.getByText('loading…').count()).toBe(0);
+  });
+});
+
+describe('tabs following one session', () => {
+  test("sign-out in one tab makes the other a guest at once; another account's sign-in brings that account", async () => {
+    await accountWithBoard('first@example.com', 'first board');
+    await accountWithBoard('second@example.com', 'second board');
+    const d = await openDataTab(browser.context, env);
+    const b = await openBoardTab(browser.context, env);
+
+    await signInTab(d, 'first@example.com');
+    await tab(b, 'first board').waitFor();
+
+    await d.evaluate(() => (window as any).data.authStore.logout());
+    await note(b, 'drag me to done →').waitFor();
+    expect(await tab(b, 'first board').count()).toBe(0);
+    const calls = serviceCalls(b);
+    await writeNote(b, 'as a guest again');
+    expect(calls).toEqual([]);
+
+    // B's guest note is offered to the account that signs in next, in B itself
+    await signInTab(d, 'second@example.com');
+    await b.getByRole('alertdialog', { name: 'Bring your notes along?' }).getByRole('button', { name: 'Bring them' }).click();
+    await tab(b, 'second board').waitFor();
+    expect(await tab(b, 'first board').count()).toBe(0);
+    await tab(b, 'My board').click();
+    await note(b, 'as a guest again').waitFor();
+  });
+
+  test("a guest tab's note made while another tab signs in reaches the account, and sign-out keeps none of it locally", async () => {
+    const d = await openDataTab(browser.context, env);
+    const b = await openBoardTab(browser.context, env);
+    await writeNote(b, 'made as a guest');
+
+    await signInTab(d, 'mover@example.com');
+    await d.evaluate(() => (window as any).data.boardsStore.load());
+    // B is signed in now: its next note goes to the account
+    await expect.poll(() => b.evaluate(() => localStorage.getItem('marblequill.token'))).not.toBeNull();
+    await note(b, 'made as a guest').waitFor();
+    await writeNote(b, 'made after sign-in');
+    const token = (await b.evaluate(() => localStorage.getItem('marblequill.token')))!;
+    await expect.poll(async () => (await serviceNotes(token)).map((t: any) => t.name).sort()).toEqual(
+      ['click me to edit', 'drag me to done →', 'made after sign-in', 'made as a guest', 'press n for a new note'],
+    );
+
+    await d.evaluate(() => (window as any).data.authStore.logout());
+    await expect.poll(async () => (await readStoredBoards(b)).flatMap((x: any) => x.tickets.map((t: any) => t.name))).not.toContain('made as a guest');
+    await note(b, 'drag me to done →').waitFor();
+    expect((await readStoredBoards(b)).every((x: any) => x.user_id === null)).toBe(true);
+  });
+});
+
+describe('signed in, one tab', () => {
+  async function signedInBoard(email: string): Promise<{ page: Page; token: string }> {
+    const { token } = await signIn(env.svc, email);
+    const d = await openDataTab(browser.context, env);
+    await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+    await d.close();
+    const page = await openBoardTab(browser.context, env);
+    await note(page, 'drag me to done →').waitFor();
+    return { page, token };
+  }
+
+  test('a move whose answer is held while the window regains focus ends where it was dropped, on screen, in the cache and on the service', async () => {
+    const { page, token } = await signedInBoard('drag@example.com');
+    const held: Route[] = [];
+    await page.route(`${env.svc.apiUrl}/tickets/*`, (route) => (route.request().method() === 'PATCH' ? void held.push(route) : route.continue()));
+
+    const done = (await page.locator('[data-drop-target="done"]').boundingBox())!;
+    const from = (await note(page, 'drag me to done →').boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(done.x + done.width / 2, done.y + 120, { steps: 15 });
+    await page.mouse.up();
+    await expect.poll(() => held.length).toBe(1);
+
+    const listed = page.waitForResponse((r) => r.url() === `${env.svc.apiUrl}/boards` && r.request().method() === 'GET');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await listed;
+    const column = () => note(page, 'drag me to done →').evaluate((el) => el.closest('[data-drop-target]')!.getAttribute('data-drop-target'));
+    expect(await column()).toBe('done');
+
+    await held[0].continue();
+    const inCache = async () => (await readStoredBoards(page)).flatMap((b: any) => b.tickets).find((t: any) => t.name === 'drag me to done →')?.status;
+    await expect.poll(inCache).toBe('done');
+    expect(await column()).toBe('done');
+    expect((await serviceNotes(token)).find((t: any) => t.name === 'drag me to done →').status).toBe('done');
+  });
+
+  test('a new note the service never takes says so, naming it', async () => {
+    const { page } = await signedInBoard('offline@example.com');
+    await page.route(`${env.svc.apiUrl}/tickets`, (route) => route.abort());
+    await writeNote(page, 'call the bank');
+    const notice = page.getByRole('alertdialog');
+    await notice.waitFor();
+    expect(await notice.textContent()).toContain('"call the bank"');
+    expect(await note(page, 'call the bank').count()).toBe(0);
+  });
+
+  test('a session that ends while the first list is on its way, with nothing cached, ends in a guest board', async () => {
+    const { token } = await signIn(env.svc, 'ended@example.com');
+    const d = await openDataTab(browser.context, env);
+    await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+    const page = await browser.context.newPage();
+    await page.route(`${env.svc.apiUrl}/boards`, (route) =>
+      route.request().method() === 'GET' ? route.fulfill({ status: 401, contentType: 'application/json', body: '{"detail":"expired"}' }) : route.continue(),
+    );
+    await page.goto(env.host.url);
+    await note(page, 'drag me to done →').waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('marblequill.token'))).toBeNull();
+  });
+});
