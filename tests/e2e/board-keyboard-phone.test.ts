@@ -120,12 +120,15 @@ test('while the editor, the bin, the menu or a question is open, no shortcut and
   expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Board options');
 
   // "Delete board?": Tab and Space stay in the question; Escape declines and the focus comes home.
-  await page.keyboard.press('Enter');
-  await menu.waitFor();
-  await page.keyboard.press('End');
-  await page.keyboard.press('Enter');
   const question = page.getByRole('alertdialog', { name: 'Delete board?' });
-  await question.waitFor();
+  const askToDelete = async () => {
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await question.waitFor();
+  };
+  await askToDelete();
   for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
   expect(await focusIn(page, '[role="alertdialog"]')).toBe(true);
   await page.keyboard.press('Escape');
@@ -133,11 +136,7 @@ test('while the editor, the bin, the menu or a question is open, no shortcut and
   expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Board options');
 
   // Even a card that somehow holds the focus under the question opens nothing.
-  await page.keyboard.press('Enter');
-  await menu.waitFor();
-  await page.keyboard.press('End');
-  await page.keyboard.press('Enter');
-  await question.waitFor();
+  await askToDelete();
   await card(page, 'only').evaluate((el: HTMLElement) => el.focus());
   await page.keyboard.press(' ');
   await page.keyboard.press('n');

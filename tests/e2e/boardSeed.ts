@@ -67,7 +67,7 @@ export const columnOf = (page: Page, name: string) =>
 /** Touch input through the browser's own touch emulation (the context needs hasTouch). */
 export async function touchscreen(page: Page) {
   const cdp = await page.context().newCDPSession(page);
-  const send = (type: string, x: number, y: number) =>
+  const send = (type: 'touchStart' | 'touchMove' | 'touchEnd', x: number, y: number) =>
     cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
   return {
     start: (x: number, y: number) => send('touchStart', x, y),
