@@ -1,4 +1,6 @@
-// Prints board paint and drag figures; asserts nothing. Traffic stays on loopback.
+// Prints board paint and drag figures, each beside a baseline measured in the same run: a static
+// page of 300 plain positioned divs, painted and dragged the same way. The machine is shared and
+// noisy, so only the ratios mean much. Asserts nothing. Traffic stays on loopback.
 import { createServer } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -9,9 +11,51 @@ const DIST = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathna
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml' };
 const RUNS = Number(process.env.MQ_BENCH_RUNS ?? 7);
 const NOTES = 300;
+const VIEWPORT = { width: 1280, height: 900 };
+
+// The baseline: 300 divs in three columns, the size and colour of notes, with no effects at all.
+// Each carries class "note" and sits in a [data-drop-target] column so both measurements find it alike.
+const BASELINE = `<!doctype html><meta charset="utf-8"><title>baseline</title>
+<style>
+  body { margin: 0; background: #b6884f; font: 20px sans-serif; }
+  .board { display: flex; gap: 16px; padding: 80px 20px 20px; }
+  section { flex: 1; display: flex; flex-wrap: wrap; justify-content: center; align-content: flex-start; }
+  .note { width: 175px; min-height: 175px; margin: -6px -8px; padding: 14px; background: #fdf07c; translate: var(--dx, 0px) var(--dy, 0px); }
+  .note.dragging { position: relative; z-index: 1000; }
+</style>
+<div class="board">${['todo', 'doing', 'done']
+  .map((s, c) => `<section data-drop-target="${s}">${Array.from({ length: NOTES / 3 }, (_, i) => `<div class="note">note ${i * 3 + c}</div>`).join('')}</section>`)
+  .join('')}</div>
+<script>
+  let drag = null;
+  addEventListener('pointerdown', (e) => {
+    const n = e.target.closest('.note');
+    if (!n) return;
+    drag = { n, x: e.clientX, y: e.clientY };
+    n.classList.add('dragging');
+  });
+  addEventListener('pointermove', (e) => {
+    if (!drag) return;
+    drag.n.style.setProperty('--dx', e.clientX - drag.x + 'px');
+    drag.n.style.setProperty('--dy', e.clientY - drag.y + 'px');
+  });
+  addEventListener('pointerup', () => {
+    if (!drag) return;
+    document.querySelector('[data-drop-target="done"]').append(drag.n);
+    drag.n.classList.remove('dragging');
+    drag.n.style.cssText = '';
+    drag = null;
+  });
+</script>`;
 
 const server = createServer(async (req, res) => {
-  let file = join(DIST, decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
+  const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+  if (path === '/__baseline') {
+    res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
+    res.end(BASELINE);
+    return;
+  }
+  let file = join(DIST, path);
   if (!file.startsWith(DIST)) file = join(DIST, 'index.html');
   try {
     if (!(await stat(file)).isFile()) throw new Error();
@@ -22,7 +66,9 @@ const server = createServer(async (req, res) => {
   res.end(await readFile(file));
 });
 await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const origin = `http://127.0.0.1:${server.address().port}`;
+const boardUrl = `${origin}/`;
+const baselineUrl = `${origin}/__baseline`;
 
 const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
 const stats = (xs) => {
@@ -31,10 +77,11 @@ const stats = (xs) => {
   return { n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), p95: at(0.95), max: s[s.length - 1] };
 };
 const fmt = (o) => Object.entries(o).map(([k, v]) => `${k} ${k === 'n' ? v : v.toFixed(1)}`).join(', ');
+const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
 
 async function withProfile(fn) {
   const dir = await mkdtemp(join(tmpdir(), 'mq-bench-'));
-  const context = await chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', headless: true, args, viewport: { width: 1280, height: 900 } });
+  const context = await chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', headless: true, args, viewport: VIEWPORT });
   try {
     return await fn(context);
   } finally {
@@ -52,28 +99,30 @@ const markFirstBoard = () => {
   }).observe(document, { childList: true, subtree: true });
 };
 
-// 1. Navigation to first painted board: the first visit (starter board made) and a return visit.
-const first = [];
-const again = [];
-for (let i = 0; i < RUNS; i++) {
-  await withProfile(async (context) => {
-    await context.addInitScript(markFirstBoard);
-    const page = await context.newPage();
-    for (const into of [first, again]) {
-      await page.goto(url);
-      await page.waitForFunction(() => window.__firstBoard !== undefined);
-      into.push(await page.evaluate(() => window.__firstBoard));
+/** First paint of a page on a fresh profile, then again on the same profile; RUNS times, page and baseline interleaved. */
+async function firstPaints() {
+  const out = { board: { first: [], again: [] }, baseline: { first: [], again: [] } };
+  for (let i = 0; i < RUNS; i++) {
+    for (const [name, url] of [
+      ['board', boardUrl],
+      ['baseline', baselineUrl],
+    ]) {
+      await withProfile(async (context) => {
+        await context.addInitScript(markFirstBoard);
+        const page = await context.newPage();
+        for (const into of [out[name].first, out[name].again]) {
+          await page.goto(url);
+          await page.waitForFunction(() => window.__firstBoard !== undefined);
+          into.push(await page.evaluate(() => window.__firstBoard));
+        }
+      });
     }
-  });
+  }
+  return out;
 }
-console.log(`first board paint after navigation, new guest (ms): ${fmt(stats(first))}`);
-console.log(`first board paint after navigation, returning guest (ms): ${fmt(stats(again))}`);
 
-// 2. Frame times while dragging one note from "To do" to "Done" over a board of 300 notes.
-await withProfile(async (context) => {
-  const page = await context.newPage();
-  await page.goto(url);
-  await page.locator('.note').first().waitFor();
+/** Seeds the guest's starter board with `count` notes in the page's own database. */
+async function seedNotes(page, count) {
   await page.evaluate(async (count) => {
     const db = await new Promise((ok) => {
       const r = indexedDB.open('marblequill');
@@ -107,13 +156,14 @@ await withProfile(async (context) => {
       tx.objectStore('boards').put(board);
       tx.oncomplete = ok;
     });
-  }, NOTES);
-  await page.reload();
-  await page.locator('[data-drop-target="done"] .note').first().waitFor();
-  const cards = await page.locator('.note').count();
+    db.close();
+  }, count);
+}
 
-  const from = (await page.locator('[data-drop-target="todo"] .note').first().boundingBox());
-  const to = (await page.locator('[data-drop-target="done"]').boundingBox());
+/** Frame intervals while the first "To do" note is dragged to "Done" and dropped; the drop's frames count too. */
+async function dragFrames(page) {
+  const from = await page.locator('[data-drop-target="todo"] .note').first().boundingBox();
+  const to = await page.locator('[data-drop-target="done"]').boundingBox();
   const x0 = from.x + from.width / 2;
   const y0 = from.y + from.height / 2;
   await page.mouse.move(x0, y0);
@@ -139,9 +189,53 @@ await withProfile(async (context) => {
     window.__recording = false;
     return window.__frames.slice(1);
   });
-  const moved = await page.evaluate(() => document.querySelectorAll('[data-drop-target="done"] .note').length);
-  console.log(`drag across a board of ${cards} cards, ${steps} pointer moves (frame interval ms): ${fmt(stats(frames))}; frames over 20 ms: ${frames.filter((f) => f > 20).length}`);
-  console.log(`  (the note landed in "Done": ${moved === NOTES / 3 + 1 ? 'yes' : 'no'})`);
-});
+  const landed = await page.evaluate(() => document.querySelectorAll('[data-drop-target="done"] .note').length);
+  return { frames, landed };
+}
 
+async function drags() {
+  const out = { board: [], baseline: [], landed: true, cards: 0 };
+  for (let i = 0; i < Math.max(1, Math.ceil(RUNS / 3)); i++) {
+    await withProfile(async (context) => {
+      const page = await context.newPage();
+      await page.goto(boardUrl);
+      await page.locator('.note').first().waitFor();
+      await seedNotes(page, NOTES);
+      await page.reload();
+      await page.locator('[data-drop-target="done"] .note').first().waitFor();
+      out.cards = await page.locator('.note').count();
+      // Let the fonts and the first paint settle before measuring.
+      await page.waitForTimeout(300);
+      const run = await dragFrames(page);
+      out.board.push(...run.frames);
+      out.landed &&= run.landed === NOTES / 3 + 1;
+
+      await page.goto(baselineUrl);
+      await page.locator('.note').first().waitFor();
+      await page.waitForTimeout(300);
+      out.baseline.push(...(await dragFrames(page)).frames);
+    });
+  }
+  return out;
+}
+
+const paints = await firstPaints();
+const dragged = await drags();
 server.close();
+
+const over = (xs) => xs.filter((f) => f > 20).length;
+const b = stats(dragged.board);
+const s = stats(dragged.baseline);
+console.log(`drag across ${dragged.cards} cards (frame interval ms): ${fmt(b)}; frames over 20 ms: ${over(dragged.board)}`);
+console.log(`  baseline, ${NOTES} static divs dragged alike:     ${fmt(s)}; frames over 20 ms: ${over(dragged.baseline)}`);
+console.log(`  drag p95 ratio: ${ratio(b.p95, s.p95)} (goal ≤ 1.25×); the note landed in "Done": ${dragged.landed ? 'yes' : 'no'}`);
+for (const [label, key] of [
+  ['new guest', 'first'],
+  ['returning guest', 'again'],
+]) {
+  const p = stats(paints.board[key]);
+  const q = stats(paints.baseline[key]);
+  console.log(`first board paint, ${label} (ms since navigation): ${fmt(p)}`);
+  console.log(`  baseline, static page of ${NOTES} divs:               ${fmt(q)}`);
+  console.log(`  median ratio: ${ratio(p.p50, q.p50)} (goal ≤ 1.5×)`);
+}

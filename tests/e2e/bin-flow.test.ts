@@ -61,28 +61,25 @@ test('a note dragged onto the bin can be restored to "To do"; "empty bin" remove
   await page.close();
 });
 
-test('stacked dialogs: "n" opens the editor over the bin and one Escape closes only the editor', async () => {
+test('while the bin is open "n" opens no editor under it; after Escape closes the bin it does', async () => {
   const page = await env.browser.context.newPage();
   await openBoard(page);
   await binButton(page).click();
   await binDialog(page).waitFor();
-
-  await page.keyboard.press('n');
   const editor = page.getByRole('dialog', { name: 'Note details' });
-  await editor.waitFor();
-  await page.keyboard.press('Escape');
-  await editor.waitFor({ state: 'detached' });
-  expect(await binDialog(page).isVisible()).toBe(true);
 
-  // The same with the focus outside both dialogs.
+  // With the focus inside the bin and with it nowhere.
   await page.keyboard.press('n');
-  await editor.waitFor();
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-  await page.keyboard.press('Escape');
-  await editor.waitFor({ state: 'detached' });
-  expect(await binDialog(page).isVisible()).toBe(true);
+  await page.keyboard.press('n');
+  await page.waitForTimeout(100);
+  expect(await editor.count()).toBe(0);
 
   await page.keyboard.press('Escape');
   await binDialog(page).waitFor({ state: 'detached' });
+  await page.keyboard.press('n');
+  await editor.waitFor();
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
   await page.close();
 });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { dropPositionAt, noteDrag, type DropResult } from './noteDrag';
+import { EDGE_SCROLL_ZONE, dropPositionAt, edgeScrollSpeed, noteDrag, type DropResult } from './noteDrag';
 
 // jsdom has no pointer events, layout or hit testing; these stand in for them.
 class FakePointerEvent extends MouseEvent {
@@ -35,6 +35,31 @@ function column(status: string, positions: number[]): HTMLElement {
 beforeEach(() => {
   document.body.innerHTML = '';
   document.body.className = '';
+});
+
+describe('edgeScrollSpeed', () => {
+  const view = { width: 390, height: 844 };
+  const room = { left: 0, right: 0, up: 500, down: 900 };
+  const sign = (n: number) => Math.sign(n) + 0;
+  test.each<[string, number, number, typeof room, [number, number]]>([
+    ['mid-window: still', 200, 400, room, [0, 0]],
+    ['near the bottom: down', 200, 844 - 10, room, [0, 1]],
+    ['near the top: up', 200, 10, room, [0, -1]],
+    ['near the top with nothing above: still', 200, 10, { ...room, up: 0 }, [0, 0]],
+    ['near the bottom at the end of the page: still', 200, 840, { ...room, down: 0 }, [0, 0]],
+    ['near the right edge of a page that scrolls sideways: right', 385, 400, { ...room, right: 300 }, [1, 0]],
+    ['near the left edge with nothing to the left: still', 5, 400, room, [0, 0]],
+  ])('%s', (_name, x, y, r, [sx, sy]) => {
+    const { dx, dy } = edgeScrollSpeed(x, y, view, r);
+    expect([sign(dx), sign(dy)]).toEqual([sx, sy]);
+  });
+
+  test('deeper into the zone scrolls faster', () => {
+    const slow = edgeScrollSpeed(200, 844 - EDGE_SCROLL_ZONE + 5, view, room).dy;
+    const fast = edgeScrollSpeed(200, 843, view, room).dy;
+    expect(slow).toBeGreaterThan(0);
+    expect(fast).toBeGreaterThan(slow);
+  });
 });
 
 describe('dropPositionAt', () => {
@@ -77,6 +102,7 @@ describe('noteDrag gesture', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 16));
+    vi.stubGlobal('cancelAnimationFrame', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
     todo = column('todo', [1, 2]);
     done = column('done', [1, 2]);
     card = todo.children[0] as HTMLElement;

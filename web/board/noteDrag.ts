@@ -7,6 +7,9 @@ export const DRAG_THRESHOLD = 4;
 const SWALLOW_CLICK_MS = 100;
 const SETTLE_TRANSITION = 'transform 280ms cubic-bezier(0.34, 1.4, 0.64, 1)';
 const SETTLE_FALLBACK_MS = 360;
+/** How near the window's edge (px) a dragged note scrolls the page, and the fastest it scrolls (px per frame). */
+export const EDGE_SCROLL_ZONE = 56;
+const EDGE_SCROLL_MAX = 18;
 
 export interface DropResult {
   status: string;
@@ -38,6 +41,49 @@ export function dropTargetAt(x: number, y: number, dragged: HTMLElement): HTMLEl
 }
 
 /**
+ * An element's rectangle where its layout puts it, without the translation of a glide still under
+ * way: a card settling from an earlier drop is measured where it will end, not where it is now.
+ */
+export function settledRect(el: Element): DOMRect {
+  const rect = el.getBoundingClientRect();
+  const transform = typeof getComputedStyle === 'function' ? getComputedStyle(el).transform : '';
+  if (!transform || transform === 'none' || typeof DOMMatrixReadOnly === 'undefined') return rect;
+  const m = new DOMMatrixReadOnly(transform);
+  if (m.m41 === 0 && m.m42 === 0) return rect;
+  return new DOMRect(rect.x - m.m41, rect.y - m.m42, rect.width, rect.height);
+}
+
+/**
+ * Scroll speed for a pointer at (x, y): faster the deeper it is inside the zone along an edge,
+ * zero outside it or where the page cannot scroll that way.
+ */
+export function edgeScrollSpeed(
+  x: number,
+  y: number,
+  view: { width: number; height: number },
+  room: { left: number; right: number; up: number; down: number },
+): { dx: number; dy: number } {
+  const speed = (depth: number) => Math.ceil(EDGE_SCROLL_MAX * Math.min(1, depth / EDGE_SCROLL_ZONE));
+  let dx = 0;
+  let dy = 0;
+  if (y < EDGE_SCROLL_ZONE && room.up > 0) dy = -speed(EDGE_SCROLL_ZONE - y);
+  else if (y > view.height - EDGE_SCROLL_ZONE && room.down > 0) dy = speed(y - (view.height - EDGE_SCROLL_ZONE));
+  if (x < EDGE_SCROLL_ZONE && room.left > 0) dx = -speed(EDGE_SCROLL_ZONE - x);
+  else if (x > view.width - EDGE_SCROLL_ZONE && room.right > 0) dx = speed(x - (view.width - EDGE_SCROLL_ZONE));
+  return { dx, dy };
+}
+
+function scrollRoom(): { left: number; right: number; up: number; down: number } {
+  const root = document.scrollingElement ?? document.documentElement;
+  return {
+    left: window.scrollX,
+    right: root.scrollWidth - window.innerWidth - window.scrollX,
+    up: window.scrollY,
+    down: root.scrollHeight - window.innerHeight - window.scrollY,
+  };
+}
+
+/**
  * The sort key for a drop at client y into a target: between two notes their mean, before the first
  * the first − 1, after the last the last + 1, into an empty target 1. Only the vertical middle of
  * each item counts, so in wrapped rows a drop beside a row lands before or after that row.
@@ -45,7 +91,7 @@ export function dropTargetAt(x: number, y: number, dragged: HTMLElement): HTMLEl
 export function dropPositionAt(target: Element, y: number, dragged: Element): number {
   const items = [...target.querySelectorAll('[data-position]')]
     .filter((el) => !dragged.contains(el))
-    .map((el) => ({ position: parseFloat(el.getAttribute('data-position') ?? ''), rect: el.getBoundingClientRect() }));
+    .map((el) => ({ position: parseFloat(el.getAttribute('data-position') ?? ''), rect: settledRect(el) }));
   if (items.length === 0) return 1;
   // Array.prototype.sort is stable, so equal positions keep document order.
   items.sort((a, b) => a.position - b.position);
@@ -64,8 +110,44 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
   let pressed = false;
   let dragging = false;
   let cancelSwallow: (() => void) | null = null;
+  let endSettle: (() => void) | null = null;
+  // Page scroll at the press and the pointer's last place: the card follows the pointer while the
+  // page scrolls under it near an edge.
+  let startScrollX = 0;
+  let startScrollY = 0;
+  let lastX = 0;
+  let lastY = 0;
+  let scrollFrame = 0;
+
+  function stopEdgeScroll(): void {
+    if (scrollFrame) cancelAnimationFrame(scrollFrame);
+    scrollFrame = 0;
+  }
+
+  /** Moves the card to the pointer, counting the page's scroll since the press, and marks the target under it. */
+  function follow(): void {
+    node.style.setProperty('--drag-x', `${lastX - startX + window.scrollX - startScrollX}px`);
+    node.style.setProperty('--drag-y', `${lastY - startY + window.scrollY - startScrollY}px`);
+    const target = dropTargetAt(lastX, lastY, node);
+    clearDropActive(target);
+    target?.classList.add('drop-active');
+    const value = target?.getAttribute('data-drop-target');
+    if (value) node.setAttribute('data-over-target', value);
+    else node.removeAttribute('data-over-target');
+  }
+
+  function edgeScroll(): void {
+    scrollFrame = 0;
+    if (!dragging) return;
+    const { dx, dy } = edgeScrollSpeed(lastX, lastY, { width: window.innerWidth, height: window.innerHeight }, scrollRoom());
+    if (dx === 0 && dy === 0) return;
+    window.scrollBy(dx, dy);
+    follow();
+    scrollFrame = requestAnimationFrame(edgeScroll);
+  }
 
   function clearMarks(): void {
+    stopEdgeScroll();
     node.classList.remove('dragging');
     document.body.classList.remove('is-dragging');
     clearDropActive();
@@ -103,6 +185,7 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
   }
 
   function settle(dropRect: DOMRect): void {
+    endSettle?.();
     requestAnimationFrame(() => {
       // The note went to another column or into the bin: this card was replaced or removed.
       if (!node.isConnected) return;
@@ -115,18 +198,22 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
       node.style.transition = 'none';
       node.style.transform = `translate3d(${dx}px, ${dy}px, 0)`;
       let fallback: ReturnType<typeof setTimeout> | undefined;
+      let frame = 0;
       const finish = () => {
         clearTimeout(fallback);
+        cancelAnimationFrame(frame);
         node.removeEventListener('transitionend', onEnd);
+        if (endSettle === finish) endSettle = null;
         if (!node.isConnected) return;
         node.style.transition = '';
         node.style.transform = '';
       };
+      endSettle = finish;
       const onEnd = (e: TransitionEvent) => {
         if (e.target === node) finish();
       };
       fallback = setTimeout(finish, SETTLE_FALLBACK_MS);
-      requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
         if (!node.isConnected) return;
         node.addEventListener('transitionend', onEnd);
         node.style.transition = SETTLE_TRANSITION;
@@ -141,11 +228,15 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
     if ((e.target as Element | null)?.closest?.('[data-no-drag]')) return;
     // A new press takes over from a pointer followed before; end any drag it left behind.
     if (dragging) clearMarks();
+    // A card still gliding from the last drop is put in its place, so this drag starts from there.
+    endSettle?.();
     dragging = false;
     pressed = true;
     pointerId = e.pointerId;
     startX = e.clientX;
     startY = e.clientY;
+    startScrollX = window.scrollX;
+    startScrollY = window.scrollY;
     try {
       node.setPointerCapture(e.pointerId);
     } catch {
@@ -163,14 +254,10 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
       node.classList.add('dragging');
       document.body.classList.add('is-dragging');
     }
-    node.style.setProperty('--drag-x', `${dx}px`);
-    node.style.setProperty('--drag-y', `${dy}px`);
-    const target = dropTargetAt(e.clientX, e.clientY, node);
-    clearDropActive(target);
-    target?.classList.add('drop-active');
-    const value = target?.getAttribute('data-drop-target');
-    if (value) node.setAttribute('data-over-target', value);
-    else node.removeAttribute('data-over-target');
+    lastX = e.clientX;
+    lastY = e.clientY;
+    follow();
+    if (!scrollFrame) scrollFrame = requestAnimationFrame(edgeScroll);
   }
 
   function onPointerUp(e: PointerEvent): void {
@@ -182,6 +269,7 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
       return;
     }
     dragging = false;
+    stopEdgeScroll();
     swallowNextClick();
     node.classList.remove('dragging');
     document.body.classList.remove('is-dragging');
@@ -224,6 +312,7 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
       node.removeEventListener('pointercancel', onPointerCancel);
       // A card removed mid-drag (a refresh, a sign-out) must not leave the page in drag mode.
       if (dragging) clearMarks();
+      stopEdgeScroll();
       pressed = false;
       dragging = false;
     },

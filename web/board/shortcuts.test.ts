@@ -41,6 +41,8 @@ describe('shortcut table', () => {
     ['! (Shift+1) does nothing', { key: '!', shiftKey: true }, [], false],
     ['0 does nothing', { key: '0' }, [], false],
     ['z alone does nothing', { key: 'z' }, [], false],
+    ['a held b repeats nothing', { key: 'b', repeat: true }, [], false],
+    ['a held Ctrl+z undoes once', { key: 'z', ctrlKey: true, repeat: true }, [], false],
   ])('%s', (_name, init, calls, prevented) => {
     expect(press(init)).toEqual({ calls, prevented });
   });

@@ -22,7 +22,8 @@ export function isTypingTarget(e: Event): boolean {
 }
 
 export function handleGlobalKeys(e: KeyboardEvent, a: ShortcutActions): void {
-  if (isTypingTarget(e) || a.drawingMode() || a.layerOpen() || !a.ready()) return;
+  // A held key repeats its keydown; a shortcut acts once per press.
+  if (e.repeat || isTypingTarget(e) || a.drawingMode() || a.layerOpen() || !a.ready()) return;
   const command = e.metaKey || e.ctrlKey;
   const key = e.key;
   if ((key === 'z' || key === 'Z') && command && !e.shiftKey) {

@@ -1,0 +1,108 @@
+// Keeps the keyboard inside the topmost open dialog or menu and hands the focus back to whatever
+// opened it when it closes. Only the topmost trap acts, so a question over the editor owns Tab.
+
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+interface Trap {
+  container: HTMLElement;
+  opener: Element | null;
+}
+
+const stack: Trap[] = [];
+// Recently closed traps: a dialog opened from inside another (a question asked from the board
+// menu) hands the focus back to what opened the first one when its own opener has gone.
+const closed: Trap[] = [];
+
+/** The elements Tab visits inside a container, in document order. */
+export function tabbables(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => {
+    if (el.tabIndex < 0 || el.closest('[inert]')) return false;
+    if (el.closest('[hidden]')) return false;
+    // Hidden elements take no focus; jsdom lays nothing out, so there only `hidden` counts.
+    return el.getClientRects().length > 0 || LAYOUTLESS;
+  });
+}
+
+const LAYOUTLESS = typeof navigator !== 'undefined' && /jsdom/i.test(navigator.userAgent);
+
+function top(): Trap | undefined {
+  return stack[stack.length - 1];
+}
+
+function onKeydown(e: KeyboardEvent): void {
+  if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+  const trap = top();
+  if (!trap) return;
+  const active = document.activeElement as HTMLElement | null;
+  // Another modal surface that does not trap (drawn above this one) keeps its own keys.
+  const otherModal = active?.closest?.('[aria-modal="true"]');
+  if (otherModal && !trap.container.contains(otherModal) && !otherModal.contains(trap.container)) return;
+  const items = tabbables(trap.container);
+  if (items.length === 0) {
+    e.preventDefault();
+    initialTarget(trap.container)?.focus({ preventScroll: true });
+    return;
+  }
+  const inside = !!active && trap.container.contains(active);
+  const index = inside ? items.indexOf(active as HTMLElement) : -1;
+  let next: HTMLElement | undefined;
+  if (!inside) next = e.shiftKey ? items[items.length - 1] : items[0];
+  else if (e.shiftKey && (index <= 0)) next = items[items.length - 1];
+  else if (!e.shiftKey && index === items.length - 1) next = items[0];
+  else if (index === -1) next = items[0];
+  if (!next) return; // the browser's own Tab stays inside
+  e.preventDefault();
+  next.focus();
+}
+
+function returnTarget(opener: Element | null): HTMLElement | null {
+  let target = opener;
+  for (let hops = 0; target && !target.isConnected && hops < closed.length; hops++) {
+    const from = target;
+    target = closed.find((t) => t.container.contains(from))?.opener ?? null;
+  }
+  if (!(target instanceof HTMLElement) || !target.isConnected || target === document.body) return null;
+  return target;
+}
+
+/** Where the focus goes when a trap opens: a marked element, else the dialog card, else its first control. */
+function initialTarget(container: HTMLElement): HTMLElement | null {
+  return (
+    container.querySelector<HTMLElement>('[data-autofocus]') ??
+    (container.hasAttribute('tabindex') ? container : null) ??
+    container.querySelector<HTMLElement>('[tabindex="-1"]') ??
+    tabbables(container)[0] ??
+    null
+  );
+}
+
+let listening = false;
+
+/**
+ * Traps the focus in `container` until the returned release is called. Takes the focus at once
+ * (the container's own `[data-autofocus]` element, else the container) unless something inside
+ * already has it, and on release gives it back to the element that had it before, if that is
+ * still on the page and nothing else has taken the focus since.
+ */
+export function trapFocus(container: HTMLElement, opener: Element | null = document.activeElement): () => void {
+  const trap: Trap = { container, opener };
+  stack.push(trap);
+  if (!listening && typeof window !== 'undefined') {
+    window.addEventListener('keydown', onKeydown);
+    listening = true;
+  }
+  if (!container.contains(document.activeElement)) initialTarget(container)?.focus({ preventScroll: true });
+  return () => {
+    const at = stack.indexOf(trap);
+    if (at === -1) return;
+    stack.splice(at, 1);
+    closed.push(trap);
+    if (closed.length > 8) closed.shift();
+    const active = document.activeElement;
+    const focusLeft = !active || active === document.body || container.contains(active) || !active.isConnected;
+    const back = returnTarget(opener);
+    if (focusLeft && back) back.focus({ preventScroll: true });
+  };
+}
