@@ -1,5 +1,5 @@
-// Wire records for tests: a guest board with the default colours, changed by the given fields.
-import type { Board } from './types';
+// Wire records for tests: a guest board with the default colours and a plain note, changed by the given fields.
+import type { Board, Ticket } from './types';
 
 export function makeBoard(over: Partial<Board> = {}): Board {
   return {
@@ -11,6 +11,28 @@ export function makeBoard(over: Partial<Board> = {}): Board {
     position: 1,
     created_at: '2026-01-01T00:00:00.000Z',
     tickets: [],
+    ...over,
+  };
+}
+
+/** A note in "todo" of board b1, changed by the given fields. */
+export function makeTicket(over: Partial<Ticket> = {}): Ticket {
+  return {
+    id: 't1',
+    board_id: 'b1',
+    status: 'todo',
+    name: 't1',
+    description: null,
+    assignee: null,
+    color: null,
+    drawing: null,
+    checklist: null,
+    focus_count: 0,
+    position: 1,
+    rotation: 0,
+    created_at: '2026-01-01T00:00:00.000Z',
+    updated_at: '2026-01-01T00:00:00.000Z',
+    done_at: null,
     ...over,
   };
 }
