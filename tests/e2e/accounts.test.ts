@@ -169,8 +169,13 @@ describe('accounts and sharing in the browser', () => {
 
   test('an invitation link in a fresh profile fills the sign-in dialog; signing in by code joins the board', async () => {
     const page = ownerPage;
+    await page.getByRole('navigation', { name: 'Boards' }).locator('.tab').first().dblclick();
+    await page.keyboard.type('Groceries');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => tabNames(page)).toEqual(['Groceries']);
     await openShare(page, 'share / manage access');
     const share = page.getByRole('dialog', { name: 'Share board' });
+    expect((await share.getByRole('heading', { level: 2 }).textContent())?.trim()).toBe('share "Groceries"');
     await share.getByPlaceholder('friend@example.com').fill(`  ${INVITEE.toUpperCase()} `);
     await share.getByRole('button', { name: 'send' }).click();
     await share.getByText(INVITEE, { exact: true }).waitFor();
@@ -193,10 +198,12 @@ describe('accounts and sharing in the browser', () => {
       await dialog.getByRole('button', { name: 'log in' }).click();
       const toast = p.getByRole('button', { name: 'Joined board' });
       await toast.waitFor();
-      expect((await toast.textContent())?.replace(/\s+/g, ' ').trim()).toBe('✓ joined My board');
+      expect((await toast.textContent())?.replace(/\s+/g, ' ').trim()).toBe('✓ joined Groceries');
       await shot(p, 'toast');
       await expect.poll(() => noteNames(p, 'todo')).toContain('Open note: buy milk');
-      expect(await p.getByRole('navigation', { name: 'Boards' }).locator('.tab[aria-current="true"] .shared-dot').count()).toBe(1);
+      const active = p.getByRole('navigation', { name: 'Boards' }).locator('.tab[aria-current="true"]');
+      expect(await active.getAttribute('aria-label')).toBe('Groceries');
+      expect(await active.locator('.shared-dot').count()).toBe(1);
 
       // The member's view, and leaving: the board leaves its tabs and the owner's list.
       await openShare(p, 'see who has access');
@@ -206,9 +213,10 @@ describe('accounts and sharing in the browser', () => {
       await access.getByRole('button', { name: 'leave this board' }).click();
       await answerQuestion(p, 'Leave');
       await access.waitFor({ state: 'detached' });
-      await expect.poll(() => tabNames(p)).toEqual(['My board']);
+      // The invitee's own first board exists or not, as its first load came before or after the joining.
+      await expect.poll(() => tabNames(p)).not.toContain('Groceries');
       expect(await p.locator('.shared-dot').count()).toBe(0);
-      await expect.poll(() => noteNames(p, 'todo')).not.toContain('Open note: buy milk');
+      expect(await noteNames(p, 'todo')).not.toContain('Open note: buy milk');
     } finally {
       await guest.close();
     }
