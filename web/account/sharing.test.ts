@@ -8,6 +8,7 @@ import { confirmStore } from '../data/confirm.svelte';
 import { deferred, MemoryStorage } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
 import type { BoardAccess, InvitationAcceptResult, User } from '../data/types';
+import BoardTabs from '../board/BoardTabs.svelte';
 import ConfirmDialog from '../board/ConfirmDialog.svelte';
 import HistoryDialog from './HistoryDialog.svelte';
 import InvitationAcceptor from './InvitationAcceptor.svelte';
@@ -194,6 +195,23 @@ describe('share dialog', () => {
     afterInvite.resolve(access);
     await settle();
     expect([...document.querySelectorAll('li')]).toHaveLength(3);
+  });
+});
+
+describe('from the board tabs', () => {
+  test("a signed-in share opens the dialog for that board; it goes with the board and does not come back", async () => {
+    render(BoardTabs);
+    await fireEvent.click(screen.getByRole('button', { name: 'Board options' }));
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'share / manage access' }));
+    await settle();
+    expect(text(screen.getByRole('heading', { level: 2 }))).toBe('share "Home"');
+    const [home, team] = boardsStore.boards;
+    boardsStore.boards = [team];
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Share board' })).toBeNull();
+    boardsStore.boards = [home, team];
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Share board' })).toBeNull();
   });
 });
 
