@@ -1083,6 +1083,9 @@ export class BoardsStore {
   async acceptInvitation(token: string): Promise<InvitationAcceptResult> {
     const gen = this.generation;
     const result = await api.acceptInvitation(token);
+    // Right after sign-in the account's first load may still run with a list fetched before the
+    // joining; refreshing after it keeps that older list from replacing the one with the board.
+    if (this.loading) await this.loading.catch(() => undefined);
     await this.refresh();
     if (gen === this.generation && result?.board_id) this.activeBoardId = result.board_id;
     return result;

@@ -15,6 +15,7 @@ export function makeBoard(over: Partial<Board> = {}): Board {
   };
 }
 
+/** A note in "todo" of board b1, named by its id, changed by the given fields. */
 export function makeTicket(over: Partial<Ticket> = {}): Ticket {
   const id = over.id ?? 't1';
   return {
@@ -30,8 +31,8 @@ export function makeTicket(over: Partial<Ticket> = {}): Ticket {
     focus_count: 0,
     position: 1,
     rotation: 1,
-    created_at: 't',
-    updated_at: 't',
+    created_at: '2026-01-01T00:00:00.000Z',
+    updated_at: '2026-01-01T00:00:00.000Z',
     done_at: null,
     ...over,
   };
