@@ -1,0 +1,37 @@
+// Builds the real page for a test service's address, so signed-in paths run against the service binary.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { build } from 'vite';
+
+const ROOT = resolve(__dirname, '../..');
+
+export interface BuiltPage {
+  dir: string;
+  remove(): Promise<void>;
+}
+
+/**
+ * An empty folder now, the page later: a host can serve the folder before the service that its
+ * address goes into exists, and the page that needs the service's address is built afterwards.
+ */
+export async function pageFolder(): Promise<BuiltPage> {
+  const dir = await mkdtemp(join(tmpdir(), 'mq-page-'));
+  return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+/** The page as `npm run build` makes it, talking to `apiUrl`, built into `folder`. */
+export async function buildPageInto(folder: BuiltPage, apiUrl: string): Promise<void> {
+  const before = process.env.VITE_API_BASE_URL;
+  process.env.VITE_API_BASE_URL = apiUrl;
+  try {
+    await build({
+      configFile: resolve(ROOT, 'vite.config.ts'),
+      logLevel: 'silent',
+      build: { outDir: folder.dir, emptyOutDir: true },
+    });
+  } finally {
+    if (before === undefined) delete process.env.VITE_API_BASE_URL;
+    else process.env.VITE_API_BASE_URL = before;
+  }
+}
