@@ -204,21 +204,22 @@ describe('notice', () => {
   test('goes after 6 s; a second one keeps its full 6 s', () => {
     vi.useFakeTimers();
     render(FocusTimer);
-    pomodoroStore.flash = { id: 1, kind: 'work', title: 'focus done', body: 'nice work' };
-    flushSync();
-    vi.advanceTimersByTime(5999);
-    expect(pomodoroStore.flash?.id).toBe(1);
-    vi.advanceTimersByTime(1);
-    expect(pomodoroStore.flash).toBeNull();
-
-    pomodoroStore.flash = { id: 2, kind: 'work', title: 'focus done', body: 'nice work' };
-    flushSync();
+    const raise = (id: number) => {
+      pomodoroStore.flash = { id, kind: 'work', title: 'focus done', body: 'nice work' };
+      flushSync();
+    };
+    /** The notice `id` is still shown `ms` - 1 later and gone 1 ms after that. */
+    const lastsFor = (id: number, ms: number) => {
+      vi.advanceTimersByTime(ms - 1);
+      expect(pomodoroStore.flash?.id).toBe(id);
+      vi.advanceTimersByTime(1);
+      expect(pomodoroStore.flash).toBeNull();
+    };
+    raise(1);
+    lastsFor(1, 6000);
+    raise(2);
     vi.advanceTimersByTime(4000);
-    pomodoroStore.flash = { id: 3, kind: 'break', title: 'break over', body: 'back to it' };
-    flushSync();
-    vi.advanceTimersByTime(5999);
-    expect(pomodoroStore.flash?.id).toBe(3);
-    vi.advanceTimersByTime(1);
-    expect(pomodoroStore.flash).toBeNull();
+    raise(3);
+    lastsFor(3, 6000);
   });
 });
