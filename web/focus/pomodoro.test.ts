@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { boardsStore } from '../data/boards.svelte';
 import {
+  afterBoardsLoad,
   CLAIM_KEY,
   POMODORO_KEY,
   PomodoroStore,
@@ -262,6 +264,18 @@ describe('recording', () => {
     expect(links.recordFocusSession).toHaveBeenCalledTimes(1);
     expect(links.applyFocusCount).not.toHaveBeenCalled();
     expect({ phase: s.phase, chimes: links.playFocusChime.mock.calls.length }).toEqual({ phase: 'short_break', chimes: 1 });
+  });
+
+  test("the page's wait for the boards settles once a load has ended", async () => {
+    vi.useRealTimers();
+    boardsStore.loaded = false;
+    let settled = false;
+    void afterBoardsLoad().then(() => (settled = true));
+    await new Promise((ok) => setTimeout(ok, 10));
+    expect(settled).toBe(false);
+    boardsStore.loaded = true;
+    await expect.poll(() => settled).toBe(true);
+    await expect(afterBoardsLoad()).resolves.toBeUndefined();
   });
 
   test('a count that arrives before the first board load is applied after it', async () => {
