@@ -383,13 +383,13 @@ export class PomodoroStore {
       return;
     }
     // Derived from the end, so a pause does not move the start.
-    const session: FocusSession = {
-      duration_seconds: this.workMin * 60,
-      started_at: new Date(this.endsAt - this.workMin * 60_000).toISOString(),
-    };
-    if (ticketId) session.ticket_id = ticketId;
+    const durationSeconds = this.workMin * 60;
+    const startedAt = this.endsAt - this.workMin * 60_000;
     void (async () => {
       try {
+        // A stored length far outside the calendar makes no date: nothing is sent.
+        const session: FocusSession = { duration_seconds: durationSeconds, started_at: new Date(startedAt).toISOString() };
+        if (ticketId) session.ticket_id = ticketId;
         const result = await links.recordFocusSession(session);
         const count = result?.ticket_focus_count;
         if (!ticketId || typeof count !== 'number' || !Number.isInteger(count) || count < 0) return;

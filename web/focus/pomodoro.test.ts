@@ -278,6 +278,15 @@ describe('recording', () => {
     await expect(afterBoardsLoad()).resolves.toBeUndefined();
   });
 
+  test('a stored length too large for a date sends nothing and the end is still handled', async () => {
+    localStorage.setItem(POMODORO_KEY, JSON.stringify(running({ endsAt: T0 - 1000, workMin: 1e12 })));
+    const links = makeLinks({ isAuthenticated: vi.fn(() => true) });
+    const s = store(links);
+    await flush();
+    expect(links.recordFocusSession).not.toHaveBeenCalled();
+    expect({ phase: s.phase, flash: s.flash?.title }).toEqual({ phase: 'short_break', flash: 'focus done' });
+  });
+
   test('a count that arrives before the first board load is applied after it', async () => {
     let loaded!: () => void;
     const boardsLoaded = new Promise<void>((ok) => (loaded = ok));
