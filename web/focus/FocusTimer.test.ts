@@ -147,6 +147,8 @@ describe('setup view', () => {
     await fireEvent.change(popover()!.querySelector('select')!, { target: { value: 't1' } });
     boardsStore.boards[0].tickets[0].status = 'done';
     flushSync();
+    const select = popover()!.querySelector('select')!;
+    expect(select.options[select.selectedIndex]?.textContent).toBe('just focus (no ticket)');
     await fireEvent.click(screen.getByRole('button', { name: 'start 25-min focus' }));
     expect(spies.start).toHaveBeenCalledWith({ workMin: 25, ticketId: null, ticketName: null });
   });
