@@ -242,8 +242,8 @@ export class Notebook {
     if (record && record.id === edit.id && at >= 0) await this.writeCache({ op: 'save', page: record });
   }
 
-  /** Makes a page and makes it active; the new page, or null when none was made. */
-  async addPage(): Promise<NotebookPage | null> {
+  /** Makes a page and makes it active; `shown` runs once it is in the list. The new page, or null. */
+  async addPage(shown?: () => void): Promise<NotebookPage | null> {
     if (this.adding) return null;
     this.adding = true;
     this.busy++;
@@ -271,6 +271,7 @@ export class Notebook {
       this.pages.push(page);
       this.activeId = page.id;
       this.saveState = 'idle';
+      shown?.();
       await this.writeCache({ op: 'add', page });
       return page;
     } finally {
