@@ -22,3 +22,23 @@ export function quietConsole(page: Page): string[] {
   page.on('pageerror', (e) => problems.push(`error: ${e.message}`));
   return problems;
 }
+
+/** Every board's notebook pages as the page's database holds them. */
+export function storedNotebooks(page: Page): Promise<{ title: string; body: string }[][]> {
+  return page.evaluate(
+    () =>
+      new Promise((ok, fail) => {
+        const open = indexedDB.open('marblequill');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction('notebook').objectStore('notebook').getAll();
+          all.onsuccess = () => {
+            db.close();
+            ok(all.result);
+          };
+          all.onerror = () => fail(all.error);
+        };
+      }),
+  );
+}

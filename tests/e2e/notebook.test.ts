@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { usePageHost } from './harness';
-import { drawer, openNotebook, quietConsole } from './notebook-helpers';
+import { drawer, openNotebook, quietConsole, storedNotebooks } from './notebook-helpers';
 
 const env = usePageHost({ viewport: { width: 1100, height: 740 } });
 
@@ -30,6 +30,7 @@ describe('notebook drawer, guest', () => {
     await drawer(page).getByLabel('Delete page').click();
     await page.getByRole('button', { name: 'Tear out' }).click();
     await drawer(page).getByRole('button', { name: 'page 2' }).waitFor({ state: 'detached' });
+    await expect.poll(async () => (await storedNotebooks(page)).flat().map((p) => p.title)).toEqual(['shopping']);
 
     await page.reload();
     await page.locator('[data-drop-target="todo"]').waitFor();
@@ -68,6 +69,45 @@ describe('notebook drawer, guest', () => {
     await openNotebook(page);
     await page.mouse.click(60, 400);
     await drawer(page).waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('works by keyboard alone: into the drawer from the header button and back out with Escape', async () => {
+    const context = env.browser.context;
+    const page = await context.newPage();
+    await openBoard(page);
+    const toggle = page.locator('[data-notebook-toggle]');
+    await toggle.focus();
+    await page.keyboard.press('Enter');
+    await drawer(page).waitFor();
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Expand notebook');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    // The drawer may already hold pages from the other tests of this profile.
+    const focused = await page.evaluate(() => document.activeElement?.textContent?.trim());
+    expect(['start scribbling', 'shopping']).toContain(focused);
+    if (focused !== 'start scribbling') await drawer(page).getByLabel('New page').focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Page title');
+    await page.keyboard.type('by keys');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('no mouse needed');
+    await drawer(page).getByText('saved ✓').waitFor();
+    // Escape: it slides out rather than vanishing, and the keyboard is back on the header button.
+    const sliding = await page.evaluate(async () => {
+      (document.activeElement ?? window).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      for (let frame = 0; frame < 3; frame++) {
+        const running = document.querySelector('.drawer')?.getAnimations().length ?? 0;
+        if (running > 0) return running;
+        await new Promise(requestAnimationFrame);
+      }
+      return 0;
+    });
+    expect(sliding).toBeGreaterThan(0);
+    await drawer(page).waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-notebook-toggle'))).toBe(true);
     await page.close();
   });
 

@@ -302,21 +302,27 @@ export class Notebook {
       this.stopTimer();
     }
     this.queued.delete(page.id);
+    this.busy++;
     this.markUnsaved();
-    if (authStore.isAuthenticated) {
-      try {
-        await api.deleteNotebookPage(this.boardId, page.id);
-      } catch {
-        if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
-        return;
+    try {
+      if (authStore.isAuthenticated) {
+        try {
+          await api.deleteNotebookPage(this.boardId, page.id);
+        } catch {
+          if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
+          return;
+        }
+        if (!this.alive) return;
       }
-      if (!this.alive) return;
+      this.torn.add(page.id);
+      this.pages = this.pages.filter((p) => p.id !== page.id);
+      if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
+      if (!authStore.isAuthenticated) boardsStore.markGuestData();
+      await this.writeCache({ op: 'remove', id: page.id });
+    } finally {
+      this.busy--;
+      this.markUnsaved();
     }
-    this.torn.add(page.id);
-    this.pages = this.pages.filter((p) => p.id !== page.id);
-    if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
-    if (!authStore.isAuthenticated) boardsStore.markGuestData();
-    await this.writeCache({ op: 'remove', id: page.id });
   }
 
   toggleExpanded(): void {
