@@ -1,5 +1,6 @@
 // Browser-test helpers for the notebook drawer and the quote of the day.
 import type { Locator, Page } from 'playwright-core';
+import { readStoredAll } from './harness';
 
 export function drawer(page: Page): Locator {
   return page.getByRole('complementary', { name: 'Board notebook' });
@@ -25,20 +26,5 @@ export function quietConsole(page: Page): string[] {
 
 /** Every board's notebook pages as the page's database holds them. */
 export function storedNotebooks(page: Page): Promise<{ title: string; body: string }[][]> {
-  return page.evaluate(
-    () =>
-      new Promise((ok, fail) => {
-        const open = indexedDB.open('marblequill');
-        open.onerror = () => fail(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction('notebook').objectStore('notebook').getAll();
-          all.onsuccess = () => {
-            db.close();
-            ok(all.result);
-          };
-          all.onerror = () => fail(all.error);
-        };
-      }),
-  );
+  return readStoredAll(page, 'notebook');
 }

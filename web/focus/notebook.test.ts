@@ -29,6 +29,13 @@ async function opened(boardId = 'b1'): Promise<Notebook> {
   return nb;
 }
 
+/** Signed in, with the service holding these pages of board b1. */
+function openedSignedIn(...pages: NotebookPage[]): Promise<Notebook> {
+  signIn();
+  svc.pages.set('b1', pages);
+  return opened();
+}
+
 /** Puts text into the active page's fields as the inputs do, then reports the input. */
 function type(nb: Notebook, fields: { title?: string; body?: string }): void {
   Object.assign(nb.activePage!, fields);
@@ -54,9 +61,7 @@ afterEach(() => {
 
 describe('autosave', () => {
   it('typing without pause saves once, 700 ms after the last key, with "saving" from the first', async () => {
-    signIn();
-    svc.pages.set('b1', [page('p1', 'notes')]);
-    const nb = await opened();
+    const nb = await openedSignedIn(page('p1', 'notes'));
     for (const body of ['h', 'he', 'hel', 'hell', 'hello']) {
       type(nb, { body });
       expect(nb.saveState).toBe('saving');
@@ -120,9 +125,7 @@ describe('autosave', () => {
   });
 
   it('a failed save says so and keeps the text; the next key saves the whole page again', async () => {
-    signIn();
-    svc.pages.set('b1', [page('p1', 'notes')]);
-    const nb = await opened();
+    const nb = await openedSignedIn(page('p1', 'notes'));
     svc.fail('PATCH', 500, 1);
     type(nb, { body: 'lost?' });
     await nb.flushSave();
@@ -156,9 +159,7 @@ describe('pages', () => {
   });
 
   it('switching or adding within the wait saves first; tearing out the edited page sends nothing for it', async () => {
-    signIn();
-    svc.pages.set('b1', [page('p1', 'notes'), page('p2', 'page 2')]);
-    const nb = await opened();
+    const nb = await openedSignedIn(page('p1', 'notes'), page('p2', 'page 2'));
     type(nb, { body: 'first' });
     await nb.selectPage('p2');
     expect(patches().map((c) => c.path)).toEqual(['/boards/b1/notebook/p1']);
@@ -180,9 +181,7 @@ describe('pages', () => {
   });
 
   it('a page that could not be torn out stays, with an alert', async () => {
-    signIn();
-    svc.pages.set('b1', [page('p1', 'notes')]);
-    const nb = await opened();
+    const nb = await openedSignedIn(page('p1', 'notes'));
     vi.spyOn(confirmStore, 'show').mockResolvedValue(true);
     const alert = vi.spyOn(confirmStore, 'alert').mockResolvedValue(true);
     svc.fail('DELETE');
