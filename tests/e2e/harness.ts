@@ -121,14 +121,19 @@ export function usePageHost(options: Parameters<typeof launchBrowser>[0] = {}): 
 
 /** The board records the page keeps in its own database, as stored. */
 export function readStoredBoards(page: Page): Promise<any[]> {
+  return readStoredAll(page, 'boards');
+}
+
+/** Every value of one object store of the page's own database, as stored. */
+export function readStoredAll(page: Page, store: string): Promise<any[]> {
   return page.evaluate(
-    () =>
+    (name) =>
       new Promise<any[]>((ok, fail) => {
         const open = indexedDB.open('marblequill');
         open.onerror = () => fail(open.error);
         open.onsuccess = () => {
           const db = open.result;
-          const all = db.transaction('boards').objectStore('boards').getAll();
+          const all = db.transaction(name).objectStore(name).getAll();
           all.onsuccess = () => {
             db.close();
             ok(all.result);
@@ -136,6 +141,7 @@ export function readStoredBoards(page: Page): Promise<any[]> {
           all.onerror = () => fail(all.error);
         };
       }),
+    store,
   );
 }
 

@@ -1,9 +1,9 @@
 import { openDB } from 'idb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { cache, resetCacheForTests } from './cache';
+import { cache, resetCacheForTests, type NotebookPageChange } from './cache';
 import { freshBrowser } from './testSupport';
 import { makeBoard } from './testRecords';
-import type { Board } from './types';
+import type { Board, NotebookPage } from './types';
 
 function board(id: string, extra: Partial<Board> = {}): Board {
   return makeBoard({ id, name: id, created_at: 't', ...extra });
@@ -96,5 +96,34 @@ describe('cache', () => {
     expect(await cache.getAllBoards()).toEqual([]);
     expect(await cache.getNotebook('a')).toEqual([]);
     expect(await cache.getMeta('guestMode')).toBeUndefined();
+  });
+});
+
+describe('one notebook page changed in the stored list', () => {
+  const page = (id: string, title = id): NotebookPage => ({
+    id, board_id: 'a', title, body: '', position: 1, created_at: 'x', updated_at: 'x',
+  });
+
+  it.each([
+    ['add appends after what another window stored', { op: 'add', page: page('c') }, true, ['a', 'b', 'c']],
+    ['save replaces only its own page', { op: 'save', page: page('b', 'new') }, true, ['a', 'b:new']],
+    ['remove takes out only its own page', { op: 'remove', id: 'a' }, true, ['b']],
+    ['save of a page no longer stored changes nothing', { op: 'save', page: page('gone') }, false, ['a', 'b']],
+    ['remove of a page no longer stored changes nothing', { op: 'remove', id: 'gone' }, false, ['a', 'b']],
+  ] as [string, NotebookPageChange, boolean, string[]][])('%s', async (_name, change, found, expected) => {
+    await cache.putNotebook('a', [page('a'), page('b')]);
+    expect(await cache.changeNotebookPage('a', change)).toBe(found);
+    const titles = (await cache.getNotebook('a')).map((p) => (p.title === p.id ? p.id : `${p.id}:${p.title}`));
+    expect(titles).toEqual(expected);
+  });
+
+  it('a stored value that is no list counts as empty', async () => {
+    await cache.putNotebook('a', []);
+    await resetCacheForTests();
+    const db = await openDB('marblequill', 2);
+    await db.put('notebook', { not: 'a list' } as never, 'a');
+    db.close();
+    expect(await cache.changeNotebookPage('a', { op: 'add', page: page('c') })).toBe(true);
+    expect((await cache.getNotebook('a')).map((p) => p.id)).toEqual(['c']);
   });
 });

@@ -14,6 +14,11 @@ interface CacheSchema extends DBSchema {
 
 type Db = IDBPDatabase<CacheSchema>;
 
+export type NotebookPageChange =
+  | { op: 'add'; page: NotebookPage }
+  | { op: 'save'; page: NotebookPage }
+  | { op: 'remove'; id: string };
+
 let opening: Promise<Db | null> | null = null;
 
 /** Opened once per page load; a failed opening stays failed. */
@@ -175,6 +180,30 @@ export const cache = {
   putNotebook: (boardId: string, pages: NotebookPage[]) =>
     guarded(undefined, async (db) => {
       await db.put('notebook', plainCopy(pages), boardId);
+    }),
+
+  /**
+   * One page's change inside a board's stored list, read and written in one transaction, so that pages
+   * another window added or changed meanwhile stay. "add" appends, "save" replaces the page with the same
+   * id (and is false when none is stored), "remove" takes it out. A stored value that is no list counts
+   * as an empty one.
+   */
+  changeNotebookPage: (boardId: string, change: NotebookPageChange): Promise<boolean> =>
+    guarded(true, async (db) => {
+      const page = change.op === 'remove' ? null : plainCopy(change.page);
+      const id = change.op === 'remove' ? change.id : change.page.id;
+      const tx = db.transaction('notebook', 'readwrite');
+      const stored = await tx.store.get(boardId);
+      const list = Array.isArray(stored) ? stored : [];
+      const at = list.findIndex((p) => p !== null && typeof p === 'object' && p.id === id);
+      let found = true;
+      if (change.op === 'add') list.push(page!);
+      else if (at < 0) found = false;
+      else if (change.op === 'save') list[at] = page!;
+      else list.splice(at, 1);
+      if (found) await tx.store.put(list, boardId);
+      await tx.done;
+      return found;
     }),
 
   getMeta: (name: string) => guarded<unknown>(undefined, (db) => db.get('meta', name)),

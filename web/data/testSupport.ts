@@ -148,6 +148,20 @@ export class FakeService {
       if (method === 'DELETE') this.boards = this.boards.filter((x) => x !== board);
       return json(204);
     }
+    if (seg[1] === 'boards' && seg[3] === 'notebook' && seg.length === 4 && method === 'GET') {
+      return json(200, this.pages.get(seg[2]) ?? []);
+    }
+    if (seg[1] === 'boards' && seg[3] === 'notebook' && seg.length === 5) {
+      const list = this.pages.get(seg[2]) ?? [];
+      const page = list.find((p) => p.id === seg[4]);
+      if (!page) return json(404, { detail: 'no page' });
+      if (method === 'DELETE') {
+        this.pages.set(seg[2], list.filter((p) => p !== page));
+        return json(204);
+      }
+      Object.assign(page, b, { updated_at: this.now() });
+      return json(200, page);
+    }
     if (seg[1] === 'boards' && seg[3] === 'notebook' && method === 'POST') {
       const list = this.pages.get(seg[2]) ?? [];
       const page = { id: `p${list.length + 1}`, board_id: seg[2], title: '', body: '', position: list.length + 1, created_at: this.now(), updated_at: this.now(), ...b } as NotebookPage;

@@ -1,0 +1,105 @@
+// The notebook drawer signed in, in Chromium against the real board service.
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page, Route } from 'playwright-core';
+import type { Fixture } from './data-fixture';
+import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { drawer, openNotebook, quietConsole } from './notebook-helpers';
+import { buildPageFor } from './page-build';
+import { signIn, startService, type RunningService } from './service';
+
+let fixture: Fixture;
+let host: StaticHost;
+let svc: RunningService;
+const browsers: BrowserSession[] = [];
+
+beforeAll(async () => {
+  const dir = await mkdtemp(join(tmpdir(), 'mq-notebook-page-'));
+  host = await serveDist(dir);
+  svc = await startService({ allowedOrigins: [host.origin] });
+  fixture = await buildPageFor(svc.apiUrl, dir);
+}, 120_000);
+afterAll(async () => {
+  for (const b of browsers) await b.close();
+  await svc?.stop();
+  await host?.close();
+  await fixture?.remove();
+});
+
+/** A signed-in page in a profile of its own; workers are blocked so `page.route` sees every call. */
+async function signedInPage(email: string): Promise<Page> {
+  const { token } = await signIn(svc, email);
+  const browser = await launchBrowser({ viewport: { width: 1100, height: 740 }, serviceWorkers: 'block' });
+  browsers.push(browser);
+  const page = await browser.context.newPage();
+  await page.goto(host.url);
+  await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+  await page.reload();
+  await page.locator('[data-drop-target="todo"]').waitFor();
+  return page;
+}
+
+/** The account's notebook pages as the service holds them. */
+async function servedPages(email: string): Promise<{ title: string; body: string }[]> {
+  const { token } = await signIn(svc, email);
+  const auth = { Authorization: `Bearer ${token}` };
+  const boards = (await (await fetch(`${svc.apiUrl}/boards`, { headers: auth })).json()) as { id: string }[];
+  const pages = await fetch(`${svc.apiUrl}/boards/${boards[0].id}/notebook`, { headers: auth });
+  return ((await pages.json()) as { title: string; body: string }[]).map(({ title, body }) => ({ title, body }));
+}
+
+const body = (page: Page) => drawer(page).getByPlaceholder('scribble away…');
+
+describe('notebook drawer, signed in', () => {
+  it('what is typed is on the service: after a reload and in a second profile', async () => {
+    const page = await signedInPage('writer@example.com');
+    const problems = quietConsole(page);
+    await openNotebook(page);
+    await drawer(page).getByRole('button', { name: 'start scribbling' }).click();
+    await expect.poll(() => drawer(page).getByLabel('Page title').inputValue()).toBe('notes');
+    await body(page).fill('call the printer');
+    await drawer(page).getByText('saved ✓').waitFor();
+
+    await page.reload();
+    await page.locator('[data-drop-target="todo"]').waitFor();
+    await openNotebook(page);
+    await expect.poll(() => body(page).inputValue()).toBe('call the printer');
+
+    const other = await signedInPage('writer@example.com');
+    await openNotebook(other);
+    await expect.poll(() => body(other).inputValue()).toBe('call the printer');
+    expect(problems).toEqual([]);
+  });
+
+  it('typing across a held save leaves the last text on the service', async () => {
+    const page = await signedInPage('typist@example.com');
+    await openNotebook(page);
+    await drawer(page).getByRole('button', { name: 'start scribbling' }).click();
+    await expect.poll(() => drawer(page).getByLabel('Page title').inputValue()).toBe('notes');
+
+    const patches: string[] = [];
+    let release!: () => void;
+    const released = new Promise<void>((ok) => (release = ok));
+    await page.route(`${svc.apiUrl}/boards/*/notebook/*`, async (route: Route) => {
+      const request = route.request();
+      if (request.method() === 'PATCH') {
+        patches.push(JSON.parse(request.postData() ?? '{}').body);
+        if (patches.length === 1) await released;
+      }
+      await route.continue();
+    });
+
+    await body(page).pressSequentially('one');
+    await expect.poll(() => patches.length).toBe(1);
+    await body(page).pressSequentially(' two three');
+    // Its own wait has long passed, yet the second save waits for the first answer.
+    await page.waitForTimeout(1500);
+    expect(patches).toEqual(['one']);
+    release();
+    await expect.poll(() => patches).toEqual(['one', 'one two three']);
+    await drawer(page).getByText('saved ✓').waitFor();
+    await expect.poll(() => servedPages('typist@example.com')).toEqual([{ title: 'notes', body: 'one two three' }]);
+  });
+});
