@@ -1,0 +1,47 @@
+// Which next steps the guest landing offers, from where the page runs. Fixed for the landing's life.
+import { isDesktopChromium, isDesktopShell, isExtensionPage } from '../data/env';
+import { isIosDevice, isStandalone } from './installPrompt.svelte';
+
+export interface LandingEnvironment {
+  userAgent: string;
+  maxTouchPoints: number;
+  inShell: boolean;
+  extensionPage: boolean;
+  standalone: boolean;
+  ios: boolean;
+}
+
+export interface LandingFlags {
+  /** Offer the Mac download. */
+  mac: boolean;
+  /** Offer the home-screen tip. */
+  ios: boolean;
+  /** Offer the browser extension first. */
+  chromeDesktop: boolean;
+}
+
+export function landingFlags(env: LandingEnvironment): LandingFlags {
+  const elsewhere = env.inShell || env.standalone;
+  return {
+    mac: /Macintosh|Mac OS X/i.test(env.userAgent) && env.maxTouchPoints <= 1 && !elsewhere,
+    ios: env.ios && !elsewhere,
+    chromeDesktop: isDesktopChromium(env.userAgent) && !env.extensionPage && !elsewhere,
+  };
+}
+
+/** The install button shows for a held offer, except where the extension or the Mac app is offered instead. */
+export function showInstall(flags: LandingFlags, canInstall: boolean, installed: boolean): boolean {
+  return canInstall && !installed && !flags.mac && !flags.chromeDesktop;
+}
+
+export function currentLandingEnvironment(): LandingEnvironment {
+  const nav = typeof navigator === 'undefined' ? undefined : navigator;
+  return {
+    userAgent: nav?.userAgent ?? '',
+    maxTouchPoints: nav?.maxTouchPoints ?? 0,
+    inShell: isDesktopShell(),
+    extensionPage: isExtensionPage(),
+    standalone: isStandalone(),
+    ios: isIosDevice(),
+  };
+}
