@@ -18,6 +18,8 @@ export interface LandingFlags {
   ios: boolean;
   /** Offer the browser extension first. */
   chromeDesktop: boolean;
+  /** Already running as an installed app. */
+  standalone: boolean;
 }
 
 export function landingFlags(env: LandingEnvironment): LandingFlags {
@@ -26,12 +28,16 @@ export function landingFlags(env: LandingEnvironment): LandingFlags {
     mac: /Macintosh|Mac OS X/i.test(env.userAgent) && env.maxTouchPoints <= 1 && !elsewhere,
     ios: env.ios && !elsewhere,
     chromeDesktop: isDesktopChromium(env.userAgent) && !env.extensionPage && !elsewhere,
+    standalone: env.standalone,
   };
 }
 
-/** The install button shows for a held offer, except where the extension or the Mac app is offered instead. */
+/**
+ * The install button shows for a held offer, except where the extension or the Mac app is offered instead,
+ * and never inside the installed app itself.
+ */
 export function showInstall(flags: LandingFlags, canInstall: boolean, installed: boolean): boolean {
-  return canInstall && !installed && !flags.mac && !flags.chromeDesktop;
+  return canInstall && !installed && !flags.mac && !flags.chromeDesktop && !flags.standalone;
 }
 
 export function currentLandingEnvironment(): LandingEnvironment {
