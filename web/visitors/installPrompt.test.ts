@@ -119,6 +119,7 @@ describe("the landing's calls to action", () => {
     ['Safari on a Mac', env({ userAgent: UA.safariMac }), 'signup', false, false, true],
     ['Firefox on Linux', env({ userAgent: UA.firefoxLinux }), 'signup', true, false, false],
     ['iPhone Safari', env({ userAgent: UA.iphone, maxTouchPoints: 5, ios: true }), 'signup', true, true, false],
+    ['iPhone reporting one touch point', env({ userAgent: UA.iphone, maxTouchPoints: 1, ios: true }), 'signup', true, true, false],
     ['iPad presenting as a Mac', env({ userAgent: UA.safariMac, maxTouchPoints: 5, ios: true }), 'signup', true, true, false],
     ['Android Chrome', env({ userAgent: UA.androidChrome, maxTouchPoints: 5 }), 'signup', true, false, false],
     ['installed app on a Mac', env({ userAgent: UA.chromeMac, standalone: true }), 'signup', false, false, false],

@@ -25,7 +25,8 @@ export interface LandingFlags {
 export function landingFlags(env: LandingEnvironment): LandingFlags {
   const elsewhere = env.inShell || env.standalone;
   return {
-    mac: /Macintosh|Mac OS X/i.test(env.userAgent) && env.maxTouchPoints <= 1 && !elsewhere,
+    // An iPhone's agent says "like Mac OS X"; whatever its touch report, it gets no Mac download.
+    mac: /Macintosh|Mac OS X/i.test(env.userAgent) && env.maxTouchPoints <= 1 && !env.ios && !elsewhere,
     ios: env.ios && !elsewhere,
     chromeDesktop: isDesktopChromium(env.userAgent) && !env.extensionPage && !elsewhere,
     standalone: env.standalone,
