@@ -50,7 +50,7 @@ export async function serveFolder(root: string): Promise<ChangeableHost> {
     const url = new URL(req.url ?? '/', 'http://host');
     requests.push(url.pathname + url.search);
     const path = url.pathname;
-    if (replaced.has(path)) return { type: TYPES[extname(path)], body: Buffer.from(replaced.get(path)!) };
+    if (replaced.has(path)) return { type: TYPES[extname(path)] ?? 'text/javascript', body: Buffer.from(replaced.get(path)!) };
     for (const candidate of [path, `${path}.html`, join(path, 'index.html')]) {
       const file = join(root, candidate);
       if (!file.startsWith(root)) break;
