@@ -100,6 +100,24 @@ describe('ExtensionBanner', () => {
   });
 });
 
+describe('banners across tabs', () => {
+  it.each([
+    ['the guest strip', GuestBanner, DISMISSED, () => screen.queryByRole('note')],
+    ['the extension banner', ExtensionBanner, 'marblequill.extensionBannerDismissed', () => screen.queryByRole('region')],
+  ])('%s dismissed in another tab goes here too; other keys leave it', async (_name, component, key, shown) => {
+    userAgent(CHROME_MAC);
+    render(component);
+    newTabPromptStore.maybeShowNewTabPrompt();
+    await tick();
+    window.dispatchEvent(new StorageEvent('storage', { key: 'marblequill.font', newValue: '1' }));
+    await tick();
+    expect(shown()).not.toBeNull();
+    window.dispatchEvent(new StorageEvent('storage', { key, newValue: '1' }));
+    await tick();
+    expect(shown()).toBeNull();
+  });
+});
+
 describe('GuestLanding', () => {
   it('desktop Chrome on a Mac: the extension first, sign-up under it, the Mac download, no install button', async () => {
     userAgent(CHROME_MAC);
