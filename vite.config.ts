@@ -1,21 +1,77 @@
-import { defineConfig } from 'vite';
+import { defineConfig, loadEnv } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { VitePWA } from 'vite-plugin-pwa';
 import { fileURLToPath } from 'node:url';
+import { webDelivery } from './tools/web-delivery.ts';
+import { SLOGAN } from './web/visitors/slogan.ts';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
-export default defineConfig({
-  root: here('./web'),
-  publicDir: here('./web/public'),
-  // Relative asset URLs keep the page working under the shell's scheme, a web host and an extension.
-  base: '/',
-  envDir: here('.'),
-  plugins: [svelte({ configFile: here('./svelte.config.js') })],
-  build: {
-    outDir: here('./dist'),
-    emptyOutDir: true,
-    target: 'es2022',
-    assetsInlineLimit: 0,
-  },
-  server: { port: 5175, strictPort: true, host: '127.0.0.1' },
+// `--mode extension` builds the browser extension's folder: no worker, no web-app manifest.
+export default defineConfig(({ mode }) => {
+  const env = loadEnv(mode, here('.'), 'VITE_');
+  const extension = mode === 'extension';
+  const sentence = SLOGAN.charAt(0).toUpperCase() + SLOGAN.slice(1);
+  return {
+    root: here('./web'),
+    // The static files go through the delivery step, which fills in settings and draws the icons.
+    publicDir: false,
+    // Absolute asset paths work under the shell's scheme, a web host and an extension alike.
+    base: '/',
+    envDir: here('.'),
+    plugins: [
+      svelte({ configFile: here('./svelte.config.js') }),
+      webDelivery(here('./web/public'), here('./tools/help-page.css'), {
+        siteUrl: env.VITE_SITE_URL ?? '',
+        contactEmail: env.VITE_CONTACT_EMAIL ?? '',
+        apiBaseUrl: env.VITE_API_BASE_URL ?? 'http://127.0.0.1:8000/api',
+        extension,
+      }),
+      ...(extension
+        ? []
+        : [
+            VitePWA({
+              // The page registers the worker itself (its own reload rule); nothing is injected for it.
+              injectRegister: false,
+              strategies: 'generateSW',
+              filename: 'sw.js',
+              manifestFilename: 'manifest.webmanifest',
+              includeManifestIcons: false,
+              manifest: {
+                name: 'Marblequill',
+                short_name: 'Marblequill',
+                description: sentence,
+                start_url: '/',
+                scope: '/',
+                display: 'standalone',
+                background_color: '#b6884f',
+                theme_color: '#b6884f',
+                icons: [
+                  { src: '/icons/pwa-192.png', sizes: '192x192', type: 'image/png' },
+                  { src: '/icons/pwa-512.png', sizes: '512x512', type: 'image/png' },
+                  { src: '/icons/pwa-maskable-512.png', sizes: '512x512', type: 'image/png', purpose: 'maskable' },
+                ],
+              },
+              workbox: {
+                globPatterns: ['**/*.{js,css,html,svg,png,woff2}'],
+                // The help pages are precached under their clean paths too; the download goes to the host.
+                navigateFallback: '/index.html',
+                navigateFallbackDenylist: [/^\/(faq|how-to|changelog|privacy)(\.html)?$/, /^\/Marblequill\.dmg$/, /^\/api(\/|$)/],
+                inlineWorkboxRuntime: true,
+                skipWaiting: true,
+                clientsClaim: true,
+                cleanupOutdatedCaches: true,
+              },
+            }),
+          ]),
+    ],
+    build: {
+      outDir: here(extension ? './dist-extension' : './dist'),
+      emptyOutDir: true,
+      target: 'es2022',
+      assetsInlineLimit: 0,
+    },
+    server: { port: 5175, strictPort: true, host: '127.0.0.1' },
+    preview: { port: 4173, strictPort: true, host: '127.0.0.1' },
+  };
 });

@@ -41,6 +41,13 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+// Files the web host serves that have no use under the shell's scheme: the offline worker, its runtime
+// and the installed-app manifest. The page never registers a worker there.
+bool web_host_only(const std::string& path) {
+  if (path == "/sw.js" || path == "/manifest.webmanifest") return true;
+  return path.rfind("/workbox-", 0) == 0 && path.find('/', 1) == std::string::npos;
+}
+
 bool hidden(const fs::path& rel) {
   for (const auto& part : rel)
     if (!part.empty() && part.string()[0] == '.') return true;
@@ -163,6 +170,7 @@ int main(int argc, char** argv) {
     if (!it->is_regular_file()) continue;
     File f;
     f.path = "/" + rel.generic_string();
+    if (web_host_only(f.path)) continue;
     f.bytes = read_file(it->path());
     files.push_back(std::move(f));
   }

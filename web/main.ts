@@ -2,12 +2,21 @@ import './board/page.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { fontStore } from './board/fontStore.svelte';
+import { injectAnalyticsTag } from './visitors/analytics';
+import { installPromptStore } from './visitors/installPrompt.svelte';
+import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
 
 // The stored font is on the root element before anything is drawn.
 fontStore.init();
+injectAnalyticsTag();
 
-// The analytics tag, and on pages served over HTTP the service worker and the install prompt,
-// start here with the delivery and banner code.
+// Only a page served over HTTP can have a worker or be installed; the shell and the extension serve theirs otherwise.
+if (location.protocol === 'http:' || location.protocol === 'https:') {
+  import('./visitors/registerWorker')
+    .then(({ registerWorker }) => registerWorker({ busy: pageBusy, onBusyChange: onPageBusyChange }))
+    .catch(() => {});
+  installPromptStore.init();
+}
 
 const target = document.getElementById('app');
 if (target) mount(App, { target });

@@ -1,0 +1,82 @@
+// The offline worker on the web site: first install, offline reloads, and one reload per window on an update.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { DIST, launchBrowser, type BrowserSession } from './harness';
+import { boardShown, serveFolder, watchConsole, type ChangeableHost } from './visitors-support';
+
+let host: ChangeableHost;
+let browser: BrowserSession;
+beforeAll(async () => {
+  host = await serveFolder(DIST);
+  browser = await launchBrowser({ viewport: { width: 1100, height: 740 } });
+});
+afterAll(async () => {
+  await browser?.close();
+  await host?.close();
+});
+
+/** Counts the page's loads, so a test can tell a reload from a page that stayed. */
+function countLoads(page: Page): () => number {
+  let loads = 0;
+  page.on('load', () => loads++);
+  return () => loads;
+}
+
+const controlled = (page: Page) => page.evaluate(() => navigator.serviceWorker.controller !== null);
+
+test('first visit installs without a reload; offline the board and the help pages still come', async () => {
+  const page = await browser.context.newPage();
+  const noise = watchConsole(page);
+  const loads = countLoads(page);
+  await page.goto(host.url);
+  await boardShown(page);
+  await expect.poll(() => controlled(page), { timeout: 30_000 }).toBe(true);
+  await page.waitForTimeout(500);
+  expect(loads()).toBe(1);
+  expect(noise).toEqual([]);
+
+  await browser.context.setOffline(true);
+  try {
+    const reach = await page.evaluate(() => fetch('/not-cached').then(() => 'network', () => 'offline'));
+    expect(reach).toBe('offline');
+    await page.reload();
+    await boardShown(page);
+    await page.goto(`${host.url}faq`);
+    expect(await page.title()).toBe('FAQ — Marblequill');
+  } finally {
+    await browser.context.setOffline(false);
+  }
+  await page.close();
+});
+
+test('a changed worker reloads each window once, the one with an open note only after it closes', async () => {
+  const first = await browser.context.newPage();
+  const second = await browser.context.newPage();
+  for (const page of [first, second]) {
+    await page.goto(host.url);
+    await boardShown(page);
+    await expect.poll(() => controlled(page), { timeout: 30_000 }).toBe(true);
+  }
+  const firstLoads = countLoads(first);
+  const secondLoads = countLoads(second);
+  await second.getByRole('button', { name: 'Open note: click me to edit', exact: true }).click();
+  await second.getByRole('dialog').waitFor();
+
+  const worker = await readFile(join(DIST, 'sw.js'), 'utf8');
+  host.replace('/sw.js', `${worker}\n// next release\n`);
+  await first.evaluate(() => window.dispatchEvent(new Event('focus')));
+
+  await expect.poll(firstLoads, { timeout: 30_000 }).toBe(1);
+  await boardShown(first);
+  await second.waitForTimeout(1000);
+  expect(secondLoads()).toBe(0);
+  expect(await second.getByRole('dialog').isVisible()).toBe(true);
+
+  await second.keyboard.press('Escape');
+  await expect.poll(secondLoads, { timeout: 30_000 }).toBe(1);
+  await boardShown(second);
+  await first.waitForTimeout(1000);
+  expect([firstLoads(), secondLoads()]).toEqual([1, 1]);
+});
