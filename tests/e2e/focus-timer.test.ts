@@ -3,14 +3,15 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { signIn, startService, type RunningService } from './service';
-import { buildPageInto, pageFolder, control, countEnds, endLog, FALLING, RISING, startFocus, trigger, type PageFolder } from './focusPage';
+import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { control, countEnds, endLog, FALLING, RISING, startFocus, trigger } from './focusPage';
 
 const NOTE = 'click me to edit';
 const T0 = new Date('2026-05-04T09:00:00Z');
 
 let host: StaticHost;
 let svc: RunningService;
-let folder: PageFolder;
+let folder: BuiltPage;
 const sessions: BrowserSession[] = [];
 
 beforeAll(async () => {

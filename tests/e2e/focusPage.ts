@@ -1,35 +1,6 @@
-// Browser-test helpers for the focus timer: the real page built for a service address, and counters
-// for what a phase end puts out (notices, chimes, notifications).
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { build } from 'vite';
+// Browser-test helpers for the focus timer: counters for what a phase end puts out (notices, chimes,
+// notifications) and the widget's clicks.
 import type { BrowserContext, Page } from 'playwright-core';
-
-const ROOT = resolve(__dirname, '../..');
-
-export interface PageFolder {
-  dir: string;
-  remove(): Promise<void>;
-}
-
-/** An empty folder to serve now and build the page into once the service's address is known. */
-export async function pageFolder(): Promise<PageFolder> {
-  const dir = await mkdtemp(join(tmpdir(), 'mq-focus-page-'));
-  return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
-}
-
-/** The page as `npm run build` makes it, talking to `apiUrl`. */
-export async function buildPageInto({ dir }: PageFolder, apiUrl: string): Promise<void> {
-  const before = process.env.VITE_API_BASE_URL;
-  process.env.VITE_API_BASE_URL = apiUrl;
-  try {
-    await build({ configFile: resolve(ROOT, 'vite.config.ts'), logLevel: 'silent', build: { outDir: dir, emptyOutDir: true } });
-  } finally {
-    if (before === undefined) delete process.env.VITE_API_BASE_URL;
-    else process.env.VITE_API_BASE_URL = before;
-  }
-}
 
 export interface EndLog {
   notices: string[];
