@@ -90,9 +90,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+/**
+ * Moves the clock on by `ms` and then lets a second of timers run: the timer reads the wall clock,
+ * so a jump stands for a window whose ticks were throttled, without running every tick between.
+ */
+async function later(ms: number) {
+  vi.setSystemTime(Date.now() + ms);
+  await vi.advanceTimersByTimeAsync(1000);
+}
+
 /** Lets the running phase run out and the end be handled. */
 async function runOut(s: PomodoroStore) {
-  await vi.advanceTimersByTimeAsync(Math.max(0, s.endsAt - Date.now()) + 250);
+  await later(Math.max(0, s.endsAt - Date.now()) + 250);
 }
 
 describe('phases', () => {
@@ -139,7 +148,7 @@ describe('phases', () => {
   test('a paused phase keeps its end and is not queued; resume continues where it stood', async () => {
     const s = store(makeLinks());
     s.start({ workMin: 25 });
-    await vi.advanceTimersByTimeAsync(10 * MIN);
+    vi.setSystemTime(T0 + 10 * MIN);
     s.pause();
     expect({ status: s.status, queued: s.isQueued, endsAt: s.endsAt, label: s.label }).toEqual({
       status: 'paused',
@@ -147,10 +156,11 @@ describe('phases', () => {
       endsAt: T0 + 25 * MIN,
       label: '15:00',
     });
-    await vi.advanceTimersByTimeAsync(30 * MIN);
+    await later(30 * MIN);
     expect(s.label).toBe('15:00');
     s.resume();
-    await vi.advanceTimersByTimeAsync(MIN);
+    vi.setSystemTime(Date.now() + MIN - 1000);
+    await vi.advanceTimersByTimeAsync(1000);
     expect(s.label).toBe('14:00');
   });
 
@@ -231,9 +241,9 @@ describe('recording', () => {
     const links = makeLinks({ isAuthenticated: vi.fn(() => true) });
     const s = store(links);
     s.start({ workMin: 25, ticketId: 't1' });
-    await vi.advanceTimersByTimeAsync(5 * MIN);
+    vi.setSystemTime(T0 + 5 * MIN);
     s.pause();
-    await vi.advanceTimersByTimeAsync(10 * MIN);
+    vi.setSystemTime(T0 + 15 * MIN);
     s.resume();
     await runOut(s);
     expect(links.recordFocusSession.mock.calls[0][0].started_at).toBe(new Date(T0 + 10 * MIN).toISOString());
@@ -448,8 +458,7 @@ describe('two windows', () => {
     await flush();
     expect({ phase: b.phase, status: b.status, label: b.label }).toEqual({ phase: 'work', status: 'running', label: '25:00' });
 
-    await vi.advanceTimersByTimeAsync(25 * MIN + 250);
-    await vi.advanceTimersByTimeAsync(400);
+    await later(25 * MIN);
     expect(links.recordFocusSession).toHaveBeenCalledTimes(1);
     expect(links.playFocusChime).toHaveBeenCalledTimes(1);
     expect(notifications).toHaveLength(1);
@@ -488,7 +497,7 @@ describe('two windows', () => {
     const b = store(links);
     a.start({ workMin: 25, ticketId: 't1' });
     await flush();
-    await vi.advanceTimersByTimeAsync(25 * MIN + 1000);
+    await later(25 * MIN);
     // Both ticks met the end; neither asks again while its request waits.
     expect(locks.request).toHaveBeenCalledTimes(2);
     while (waiting.length) {
