@@ -1,4 +1,4 @@
-// Browser-test helpers for the notebook drawer and the quote of the day.
+// Browser-test helpers for the notebook drawer.
 import type { Locator, Page } from 'playwright-core';
 import { readStoredAll } from './harness';
 
@@ -11,17 +11,6 @@ export async function openNotebook(page: Page): Promise<void> {
   await page.locator('[data-notebook-toggle]').click();
   await drawer(page).waitFor();
   await drawer(page).getByText('opening the notebook…').waitFor({ state: 'detached' });
-}
-
-/** Collects what the page writes to the console and every uncaught error; a quiet page leaves it empty. */
-export function quietConsole(page: Page): string[] {
-  const problems: string[] = [];
-  page.on('console', (m) => {
-    // The web-app manifest is not part of this build yet; its fallback page is no manifest.
-    if (!m.text().startsWith('Manifest:')) problems.push(`${m.type()}: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push(`error: ${e.message}`));
-  return problems;
 }
 
 /** Every board's notebook pages as the page's database holds them. */

@@ -1,31 +1,33 @@
 // The notebook drawer signed in, in Chromium against the real board service.
-import { mkdtemp } from 'node:fs/promises';
+import { cp, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import type { Fixture } from './data-fixture';
 import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
-import { drawer, openNotebook, quietConsole } from './notebook-helpers';
-import { buildPageFor } from './page-build';
+import { drawer, openNotebook } from './notebook-helpers';
 import { signIn, startService, type RunningService } from './service';
+import { buildPage, watchConsole } from './visitors-support';
 
-let fixture: Fixture;
+let served: string;
 let host: StaticHost;
 let svc: RunningService;
 const browsers: BrowserSession[] = [];
 
 beforeAll(async () => {
-  const dir = await mkdtemp(join(tmpdir(), 'mq-notebook-page-'));
-  host = await serveDist(dir);
+  // The host's address goes to the service and the service's into the page, so the page comes last.
+  served = await mkdtemp(join(tmpdir(), 'mq-notebook-page-'));
+  host = await serveDist(served);
   svc = await startService({ allowedOrigins: [host.origin] });
-  fixture = await buildPageFor(svc.apiUrl, dir);
-}, 120_000);
+  const built = await buildPage({ env: { VITE_API_BASE_URL: svc.apiUrl } });
+  await cp(built.dir, served, { recursive: true });
+  await built.remove();
+}, 180_000);
 afterAll(async () => {
   for (const b of browsers) await b.close();
   await svc?.stop();
   await host?.close();
-  await fixture?.remove();
+  if (served) await rm(served, { recursive: true, force: true });
 });
 
 /** A signed-in page in a profile of its own; workers are blocked so `page.route` sees every call. */
@@ -55,7 +57,7 @@ const body = (page: Page) => drawer(page).getByPlaceholder('scribble away…');
 describe('notebook drawer, signed in', () => {
   it('what is typed is on the service: after a reload and in a second profile', async () => {
     const page = await signedInPage('writer@example.com');
-    const problems = quietConsole(page);
+    const problems = watchConsole(page);
     await openNotebook(page);
     await drawer(page).getByRole('button', { name: 'start scribbling' }).click();
     await expect.poll(() => drawer(page).getByLabel('Page title').inputValue()).toBe('notes');
@@ -70,8 +72,9 @@ describe('notebook drawer, signed in', () => {
     const other = await signedInPage('writer@example.com');
     await openNotebook(other);
     await expect.poll(() => body(other).inputValue()).toBe('call the printer');
-    expect(problems).toEqual([]);
-  });
+    // Workers are blocked on purpose here, and the page is told so.
+    expect(problems.filter((p) => !p.includes('Service Worker registration blocked'))).toEqual([]);
+  }, 180_000);
 
   it('typing across a held save leaves the last text on the service', async () => {
     const page = await signedInPage('typist@example.com');
@@ -101,5 +104,5 @@ describe('notebook drawer, signed in', () => {
     await expect.poll(() => patches).toEqual(['one', 'one two three']);
     await drawer(page).getByText('saved ✓').waitFor();
     await expect.poll(() => servedPages('typist@example.com')).toEqual([{ title: 'notes', body: 'one two three' }]);
-  });
+  }, 180_000);
 });

@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { usePageHost } from './harness';
-import { drawer, openNotebook, quietConsole, storedNotebooks } from './notebook-helpers';
+import { drawer, openNotebook, storedNotebooks } from './notebook-helpers';
+import { watchConsole } from './visitors-support';
 
 const env = usePageHost({ viewport: { width: 1100, height: 740 } });
 
@@ -14,7 +15,7 @@ async function openBoard(page: Page): Promise<void> {
 describe('notebook drawer, guest', () => {
   it('a page written survives a reload; a page torn out stays gone', async () => {
     const page = await env.browser.context.newPage();
-    const problems = quietConsole(page);
+    const problems = watchConsole(page);
     await openBoard(page);
     await openNotebook(page);
     await drawer(page).getByRole('button', { name: 'start scribbling' }).click();
@@ -117,7 +118,7 @@ describe('notebook drawer, guest', () => {
   ])('at %i x %i the drawer is %i px wide (expand button: %s)', async (width, height, drawerWidth, expandable) => {
     const page = await env.browser.context.newPage();
     await page.setViewportSize({ width, height });
-    const problems = quietConsole(page);
+    const problems = watchConsole(page);
     await openBoard(page);
     await openNotebook(page);
     if ((await drawer(page).getByRole('button', { name: 'start scribbling' }).count()) > 0) {

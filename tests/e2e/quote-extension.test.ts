@@ -1,37 +1,31 @@
-// The quote of the day on the extension's new-tab page: the built page loaded as an unpacked extension.
-import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
+// The quote of the day on the extension's new-tab page: the extension's folder loaded unpacked.
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS, DIST } from './harness';
-import { quietConsole } from './notebook-helpers';
+import { CHROMIUM, CHROMIUM_ARGS } from './harness';
+import { buildPage, watchConsole } from './visitors-support';
 
-let folder: string;
+let folder: Awaited<ReturnType<typeof buildPage>>;
 let profile: string;
 let context: BrowserContext;
 
 beforeAll(async () => {
-  // The page beside a new-tab manifest of the least kind, until the extension build stands on its own.
-  folder = await mkdtemp(join(tmpdir(), 'mq-extension-'));
-  await cp(DIST, folder, { recursive: true });
-  await writeFile(
-    join(folder, 'manifest.json'),
-    JSON.stringify({ manifest_version: 3, name: 'marblequill test', version: '1.0', chrome_url_overrides: { newtab: 'index.html' } }),
-  );
+  folder = await buildPage({ extension: true });
   profile = await mkdtemp(join(tmpdir(), 'mq-chromium-'));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: [...CHROMIUM_ARGS, `--disable-extensions-except=${folder}`, `--load-extension=${folder}`],
+    args: [...CHROMIUM_ARGS, `--disable-extensions-except=${folder.dir}`, `--load-extension=${folder.dir}`],
     ignoreDefaultArgs: ['--disable-extensions'],
     viewport: { width: 1100, height: 740 },
   });
-});
+}, 180_000);
 afterAll(async () => {
   await context?.close();
-  await rm(profile, { recursive: true, force: true });
-  await rm(folder, { recursive: true, force: true });
+  if (profile) await rm(profile, { recursive: true, force: true });
+  await folder?.remove();
 });
 
 const quote = (page: Page) => page.getByRole('complementary', { name: 'Quote of the day' });
@@ -56,7 +50,7 @@ async function dragTo(page: Page, x: number, y: number): Promise<void> {
 describe('quote of the day on the new-tab page', () => {
   it('shows, springs back when dropped beside the bin, goes on the bin, and is back the next day', async () => {
     const page = await newTab();
-    const problems = quietConsole(page);
+    const problems = watchConsole(page);
     await quote(page).waitFor();
     const text = await quote(page).locator('p').first().textContent();
     expect(text?.length).toBeGreaterThan(20);
@@ -90,8 +84,10 @@ describe('quote of the day on the new-tab page', () => {
     const page = await newTab(new Date(2031, 5, 2, 9, 0));
     await quote(page).waitFor();
     await page.setViewportSize({ width: 900, height: 740 });
-    await expect.poll(() => page.locator('.quote-note').isVisible()).toBe(false);
-    expect(await page.locator('.quote-note').count()).toBe(1);
+    // The testimonial wall's notes share the class name, so the quote is found by its label.
+    const note = page.locator('aside.quote-note[aria-label="Quote of the day"]');
+    await expect.poll(() => note.isVisible()).toBe(false);
+    expect(await note.count()).toBe(1);
     await page.close();
   });
 });

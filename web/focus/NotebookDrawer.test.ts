@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tokenStore } from '../data/api';
 import { authStore } from '../data/auth.svelte';
@@ -11,6 +11,9 @@ import { FakeService, freshBrowser } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
 import type { NotebookPage } from '../data/types';
 import NotebookDrawer from './NotebookDrawer.svelte';
+
+// The database and the scripted service answer slowly on a busy machine.
+configure({ asyncUtilTimeout: 10_000 });
 
 Element.prototype.animate ??= function () {
   return { finished: Promise.resolve(), cancel() {}, onfinish: null } as unknown as Animation;

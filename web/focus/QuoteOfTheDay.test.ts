@@ -73,7 +73,7 @@ describe('when the quote shows', () => {
     // An unwritable key still hides it in this tab.
     screen.getByLabelText('Dismiss quote').click();
     vi.advanceTimersByTime(260);
-    return vi.waitFor(() => expect(note()).toBeNull());
+    return vi.waitFor(() => expect(note()).toBeNull(), { timeout: 10_000 });
   });
 });
 

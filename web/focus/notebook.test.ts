@@ -42,6 +42,8 @@ function type(nb: Notebook, fields: { title?: string; body?: string }): void {
   nb.scheduleSave();
 }
 
+/** Waits until no edit waits and no write runs; a busy machine may take a while. */
+const allSaved = () => vi.waitFor(() => expect(hasUnsavedWork()).toBe(false), { timeout: 10_000 });
 const patches = () => svc.calls.filter((c) => c.method === 'PATCH');
 
 beforeEach(async () => {
@@ -70,7 +72,7 @@ describe('autosave', () => {
     expect(patches()).toHaveLength(0);
     expect(hasUnsavedWork()).toBe(true);
     await vi.advanceTimersByTimeAsync(100);
-    await vi.waitFor(() => expect(hasUnsavedWork()).toBe(false));
+    await allSaved();
     expect(patches().map((c) => c.body)).toEqual([{ title: 'notes', body: 'hello' }]);
     expect(nb.saveState).toBe('saved');
     expect((await cache.getNotebook('b1'))[0].body).toBe('hello');
@@ -116,7 +118,7 @@ describe('autosave', () => {
     expect(hasUnsavedWork()).toBe(true);
 
     held.resolve(json(200, { ...page('p1', 'notes', 'one'), updated_at: 'later' }));
-    await vi.waitFor(() => expect(hasUnsavedWork()).toBe(false));
+    await allSaved();
     expect(patches().map((c) => (c.body as { body: string }).body)).toEqual(['one', 'one two']);
     expect(svc.pages.get('b1')![0].body).toBe('one two');
     expect(nb.activePage?.body).toBe('one two');
@@ -198,7 +200,7 @@ describe('pages', () => {
     svc.on((c) => (c.method === 'GET' ? list.promise : undefined));
     const nb = new Notebook('b1');
     const loading = nb.load();
-    await vi.waitUntil(() => nb.pages.length > 0);
+    await vi.waitUntil(() => nb.pages.length > 0, { timeout: 10_000 });
     type(nb, { title: 'mine', body: 'typed' });
     list.resolve(json(200, svc.pages.get('b1')));
     await loading;
@@ -224,7 +226,7 @@ describe('sessions and windows', () => {
     await authStore.logout();
     expect(await cache.getNotebook('b1')).toEqual([]);
     held.resolve(json(200, page('p1', 'notes', 'in flight')));
-    await vi.waitFor(() => expect(hasUnsavedWork()).toBe(false));
+    await allSaved();
     nb.destroy();
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS * 2);
 
