@@ -74,6 +74,12 @@ export type GuestChange = Omit<BoardChange, 'board'>;
 /** A change still waiting for the service, laid over every list that arrives meanwhile. */
 type Overlay = (list: Board[]) => void;
 
+/** A note's name as a notice quotes it: a pasted page of text would swamp the dialog. */
+function quoted(name: string): string {
+  const flat = name.replace(/\s+/g, ' ').trim() || 'untitled';
+  return `"${flat.length > 60 ? `${flat.slice(0, 59)}…` : flat}"`;
+}
+
 function ticketIn(list: Board[], id: string): Ticket | undefined {
   for (const board of list) {
     const ticket = board.tickets.find((t) => t.id === id);
@@ -931,7 +937,7 @@ export class BoardsStore {
       release();
       if (gen !== this.generation) return null;
       if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
-      if (!this.seeding) this.tellLost(`couldn't save the new note "${name}" — it is gone.`);
+      if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
       return null;
     }
   }
@@ -983,7 +989,7 @@ export class BoardsStore {
           this.cacheBoard(current.board.id, gen);
         }
         if (!skipUndo && TYPED_FIELDS.some((k) => k in patch)) {
-          this.tellLost(`couldn't save your changes to "${patch.name ?? snapshot.name}" — they are gone.`);
+          this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
         }
         return;
       }

@@ -224,8 +224,8 @@ describe('signed in, answers and lists crossing', () => {
     expect(show).not.toHaveBeenCalled();
     expect(boardsStore.findTicket('a')!.ticket.description).toBeNull();
     confirmStore.confirm();
-    await boardsStore.updateTicket('a', { name: 'renamed' });
-    expect(confirmStore.options?.message).toContain('"renamed"');
+    await boardsStore.updateTicket('a', { name: `renamed\n${'x'.repeat(500)}` });
+    expect(confirmStore.options?.message).toMatch(/^couldn't save your changes to "renamed x{51}…" — they are gone\.$/);
   });
 
   it('a session that ends while the first list is out, with nothing cached, ends in a loaded guest board', async () => {
