@@ -3,17 +3,15 @@
 // strokes, with the latency from each pointer event's timeStamp to the end of the frame that painted it,
 // the frame times meanwhile, and the time the pad takes to commit the stroke on release.
 // In Node: the time `sketchToSvg` takes for the same 101 strokes, and the document's size.
-import { createServer } from 'node:http';
-import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'rolldown';
+import { preview } from 'vite';
 
 const ROOT = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '..');
-const DIST = join(ROOT, 'dist');
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml' };
 const COMMITTED = 100;
 const SAMPLES = 2000;
 const VIEW = { width: 1280, height: 800 };
@@ -34,19 +32,9 @@ const strokeAt = (i) => {
 // The measured stroke: a long loop across the pad.
 const loopAt = (k) => [640 + 450 * Math.cos((k / SAMPLES) * Math.PI * 6), 400 + 260 * Math.sin((k / SAMPLES) * Math.PI * 4)];
 
-const server = createServer(async (req, res) => {
-  let file = join(DIST, decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
-  if (!file.startsWith(DIST)) file = join(DIST, 'index.html');
-  try {
-    if (!(await stat(file)).isFile()) throw new Error();
-  } catch {
-    file = join(DIST, 'index.html');
-  }
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
-  res.end(await readFile(file));
-});
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-const url = `http://127.0.0.1:${server.address().port}/`;
+// vite's own preview server hands out the built page on loopback.
+const server = await preview({ configFile: false, root: ROOT, logLevel: 'silent', build: { outDir: 'dist' }, preview: { host: '127.0.0.1', port: 0 } });
+const url = server.resolvedUrls.local[0];
 const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
 
 async function padRun(ratio) {
@@ -148,7 +136,7 @@ for (const ratio of [1, 2]) {
   console.log(`  committing the stroke on release (ms): ${r.commit.map((c) => c.toFixed(1)).join(', ')}`);
   console.log(`  saved document: ${r.paths} paths, ${r.drawingBytes} bytes`);
 }
-server.close();
+await server.close();
 
 // sketchToSvg in Node, on the same strokes with the samples the pad would hold.
 const dir = await mkdtemp(join(tmpdir(), 'mq-bench-svg-'));
