@@ -173,6 +173,15 @@ describe('gestures end in the saved document', () => {
       items: [pen([[200, 200, 0.5], [220, 220, 0.5]])],
     },
     {
+      name: 'a release that reaches only the window still ends the stroke',
+      act: (s) => {
+        pointer(s, 'pointerdown', 20, 30);
+        pointer(s, 'pointermove', 60, 70);
+        pointer(document.body, 'pointerup', 60, 70);
+      },
+      items: [pen([[10, 10, 0.5], [50, 50, 0.5]])],
+    },
+    {
       name: 'samples past the edge are kept',
       act: (s) => drag(s, [[20, 30], [500, 400], [-40, -60]]),
       items: [pen([[10, 10, 0.5], [490, 380, 0.5], [-50, -80, 0.5]])],
