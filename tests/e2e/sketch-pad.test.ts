@@ -162,7 +162,7 @@ describe('by touch', () => {
     await editor(page).getByTitle('Draw this note instead').tap();
     await pad(page).waitFor();
     const cdp = await page.context().newCDPSession(page);
-    const touch = (type: string, points: [number, number][]) =>
+    const touch = (type: 'touchStart' | 'touchMove' | 'touchEnd', points: [number, number][]) =>
       cdp.send('Input.dispatchTouchEvent', {
         type,
         touchPoints: points.map(([x, y], id) => ({ x, y, id })),

@@ -30,6 +30,7 @@ function fakeContext(): Record<string, unknown> {
     fill: noop,
     stroke: noop,
     fillText: noop,
+    drawImage: noop,
     save: noop,
     restore: noop,
     // Every point hits every item, so the eraser's choice of the topmost one shows.
@@ -47,10 +48,13 @@ beforeEach(() => {
   ratio = 1;
   context = fakeContext();
   vi.stubGlobal('ResizeObserver', FakeResizeObserver);
-  vi.stubGlobal('Path2D', class {});
+  vi.stubGlobal('Path2D', class { moveTo() {} quadraticCurveTo() {} closePath() {} });
   vi.stubGlobal('devicePixelRatio', ratio);
   HTMLCanvasElement.prototype.getBoundingClientRect = () => ({ ...box, right: 0, bottom: 0, x: 0, y: 0, toJSON() {} }) as DOMRect;
-  HTMLCanvasElement.prototype.getContext = (() => context) as never;
+  // The pad's own offscreen layer gets a context of its own, so the surface's calls stay apart.
+  HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
+    return this.classList.contains('surface') ? context : context && fakeContext();
+  } as never;
   onSave = vi.fn();
   onCancel = vi.fn();
 });
@@ -169,6 +173,15 @@ describe('gestures end in the saved document', () => {
       items: [pen([[200, 200, 0.5], [220, 220, 0.5]])],
     },
     {
+      name: 'a release that reaches only the window still ends the stroke',
+      act: (s) => {
+        pointer(s, 'pointerdown', 20, 30);
+        pointer(s, 'pointermove', 60, 70);
+        pointer(document.body, 'pointerup', 60, 70);
+      },
+      items: [pen([[10, 10, 0.5], [50, 50, 0.5]])],
+    },
+    {
       name: 'samples past the edge are kept',
       act: (s) => drag(s, [[20, 30], [500, 400], [-40, -60]]),
       items: [pen([[10, 10, 0.5], [490, 380, 0.5], [-50, -80, 0.5]])],
@@ -249,13 +262,15 @@ describe('surface', () => {
   test('the backing store follows the pixel ratio while the logical size stays', async () => {
     vi.stubGlobal('devicePixelRatio', 2);
     const { surface } = mount();
+    // The drawing transform; the identity ones copy the committed layer pixel for pixel.
+    const scaled = () => (context!.setTransform as Mock).mock.calls.filter((c) => c.join() !== '1,0,0,1,0,0').at(-1);
     expect([surface.width, surface.height]).toEqual([800, 600]);
-    expect((context!.setTransform as Mock).mock.lastCall).toEqual([2, 0, 0, 2, 0, 0]);
+    expect(scaled()).toEqual([2, 0, 0, 2, 0, 0]);
     box = { left: 0, top: 0, width: 200, height: 300 };
     resize?.();
     expect([surface.width, surface.height]).toEqual([400, 600]);
     // Stretched on each axis on its own: 400 backing pixels over 400 logical units across.
-    expect((context!.setTransform as Mock).mock.lastCall).toEqual([1, 0, 0, 2, 0, 0]);
+    expect(scaled()).toEqual([1, 0, 0, 2, 0, 0]);
   });
 
   test('a surface laid out at 0 x 0 waits for its first real size', async () => {

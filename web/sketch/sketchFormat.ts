@@ -142,9 +142,10 @@ export function outlineToPath(points: readonly (readonly number[])[]): string {
   return tokens.join(' ');
 }
 
-export function strokePath(item: StrokeItem, last = true): string {
+/** The stroke's outline polygon from the outline algorithm, in logical units. */
+export function strokeOutline(item: StrokeItem, last = true): number[][] {
   const outline = item.tool === 'pen' ? PEN_OUTLINE : HIGHLIGHTER_OUTLINE;
-  const points = getStroke(item.points, {
+  return getStroke(item.points, {
     size: item.size,
     thinning: outline.thinning,
     smoothing: outline.smoothing,
@@ -152,7 +153,28 @@ export function strokePath(item: StrokeItem, last = true): string {
     simulatePressure: item.simulatePressure,
     last,
   });
-  return outlineToPath(points);
+}
+
+export function strokePath(item: StrokeItem, last = true): string {
+  return outlineToPath(strokeOutline(item, last));
+}
+
+/**
+ * The figure `outlineToPath` describes, built straight into a path without printing numbers:
+ * the live preview rebuilds it every frame, and text it would parse again is wasted there.
+ */
+export function outlineToPath2D(points: readonly (readonly number[])[]): Path2D {
+  const path = new Path2D();
+  const n = points.length;
+  if (n === 0) return path;
+  path.moveTo(points[0][0], points[0][1]);
+  for (let i = 0; i < n; i++) {
+    const [x0, y0] = points[i];
+    const [x1, y1] = points[(i + 1) % n];
+    path.quadraticCurveTo(x0, y0, (x0 + x1) / 2, (y0 + y1) / 2);
+  }
+  path.closePath();
+  return path;
 }
 
 export function shapePath(item: ShapeItem): string {
