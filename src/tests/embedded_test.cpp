@@ -23,14 +23,21 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-// Every non-hidden file of a web build folder, by its table path.
+// What only a web host serves: the offline worker, its runtime and the installed-app manifest.
+bool web_host_only(const std::string& path) {
+  return path == "/sw.js" || path == "/manifest.webmanifest" ||
+         (path.starts_with("/workbox-") && path.find('/', 1) == std::string::npos);
+}
+
+// Every non-hidden file of a web build folder that the shell serves, by its table path.
 std::map<std::string, std::string> folder_files(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     fs::path rel = fs::relative(it->path(), root);
     bool hidden = false;
     for (const auto& part : rel) hidden |= part.string().starts_with(".");
-    if (!hidden && it->is_regular_file()) out["/" + rel.generic_string()] = slurp(it->path());
+    const std::string path = "/" + rel.generic_string();
+    if (!hidden && it->is_regular_file() && !web_host_only(path)) out[path] = slurp(it->path());
   }
   return out;
 }
@@ -68,11 +75,14 @@ void expect_table_matches_folder(const mq::EmbeddedTable& table, const fs::path&
   EXPECT_EQ(assets.list().size(), files.size());
 }
 
-TEST(EmbeddedTable, FixtureRoundTripsWithoutDotFiles) {
+TEST(EmbeddedTable, FixtureRoundTripsWithoutDotFilesOrWebHostFiles) {
   expect_table_matches_folder(mq::kFixtureTable, MQ_FIXTURE_DIST);
   mq::EmbeddedAssets assets(mq::kFixtureTable);
   EXPECT_FALSE(assets.get("/.DS_Store"));
   EXPECT_FALSE(assets.get("/.hidden/manifest.json"));
+  for (const char* path : {"/sw.js", "/manifest.webmanifest", "/workbox-5f1e.js"}) EXPECT_FALSE(assets.get(path)) << path;
+  // The page's own chunks stay, the worker library's loader among them.
+  EXPECT_TRUE(assets.get("/assets/workbox-window-3c.js"));
 }
 
 TEST(EmbeddedTable, RealWebBuildRoundTrips) { expect_table_matches_folder(mq::kDistTable, MQ_WEB_DIST); }
