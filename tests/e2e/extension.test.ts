@@ -28,7 +28,7 @@ afterAll(async () => {
   if (profile) await rm(profile, { recursive: true, force: true });
 });
 
-test('the new tab shows the board with the sign-up call, and nothing of the web site', async () => {
+test('the new tab shows the board, the quote and the sign-up call, and nothing of the web site', async () => {
   const page = await context.newPage();
   const noise = watchConsole(page);
   await page.goto('chrome://newtab');
@@ -38,6 +38,7 @@ test('the new tab shows the board with the sign-up call, and nothing of the web 
 
   expect(await page.getByRole('note').innerText()).toContain('your notes live only in this browser, for now.');
   expect(await page.getByRole('button', { name: /keep your board - free/ }).count()).toBe(1);
+  expect(await page.getByRole('complementary', { name: 'Quote of the day' }).isVisible()).toBe(true);
   expect(await page.getByRole('link', { name: /add to chrome/ }).count()).toBe(0);
 
   await finishStarterNote(page);

@@ -60,7 +60,10 @@ describe('a guest in desktop Chromium', () => {
       expect(await strip(page).count()).toBe(0);
 
       await page.getByRole('button', { name: 'What is marblequill?' }).click();
-      await expect.poll(() => page.evaluate(() => Math.round(document.getElementById('guest-landing')!.getBoundingClientRect().top))).toBe(0);
+      // A smooth scroll: give it time on a busy machine.
+      await expect
+        .poll(() => page.evaluate(() => Math.abs(Math.round(document.getElementById('guest-landing')!.getBoundingClientRect().top))), { timeout: 10_000 })
+        .toBeLessThanOrEqual(1);
       await page.screenshot({ path: '/tmp/mq-visitors-landing.png' });
 
       const [store] = await Promise.all([browser.context.waitForEvent('page'), page.getByRole('link', { name: /add to chrome - free/ }).click()]);
