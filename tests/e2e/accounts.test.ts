@@ -130,7 +130,7 @@ describe('accounts and sharing in the browser', () => {
     await page.getByRole('button', { name: 'owner', exact: true }).click();
     await shot(page, 'account-menu');
     await page.getByRole('menuitem', { name: 'log out' }).click();
-    await page.getByRole('button', { name: 'sign up free' }).waitFor();
+    await page.getByRole('button', { name: 'sign up free', exact: true }).waitFor();
     await expect.poll(() => noteNames(page, 'todo')).not.toContain('Open note: buy milk');
     expect(await tabNames(page)).toEqual(['My board']);
     expect(await pageToken(page)).toBeNull();
