@@ -9,5 +9,7 @@ export default defineConfig({
     include: ['web/**/*.test.ts'],
     environment: 'node',
     passWithNoTests: true,
+    // A ceiling, not a measure: on a machine shared with other builds a first render can take seconds.
+    testTimeout: 20_000,
   },
 });

@@ -95,7 +95,7 @@ describe('accounts and sharing in the browser', () => {
     const guestBoards = (await readStoredBoards(page)).map((b) => ({ name: b.name, notes: b.tickets.map((t: any) => t.name).sort() }));
     expect(guestBoards[0].notes).toContain('buy milk');
 
-    await page.getByRole('button', { name: 'log in', exact: true }).click();
+    await page.locator('header').getByRole('button', { name: 'log in', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Log in' });
     await shot(page, 'login-password');
     await dialog.getByRole('button', { name: 'forgot password? log in with a code' }).click();
@@ -130,12 +130,12 @@ describe('accounts and sharing in the browser', () => {
     await page.getByRole('button', { name: 'owner', exact: true }).click();
     await shot(page, 'account-menu');
     await page.getByRole('menuitem', { name: 'log out' }).click();
-    await page.getByRole('button', { name: 'sign up free', exact: true }).waitFor();
+    await page.locator('header').getByRole('button', { name: 'sign up free' }).waitFor();
     await expect.poll(() => noteNames(page, 'todo')).not.toContain('Open note: buy milk');
     expect(await tabNames(page)).toEqual(['My board']);
     expect(await pageToken(page)).toBeNull();
 
-    await page.getByRole('button', { name: 'log in', exact: true }).click();
+    await page.locator('header').getByRole('button', { name: 'log in', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Log in' });
     await dialog.getByPlaceholder('you@example.com').fill(OWNER);
     await dialog.getByPlaceholder('password').fill('wrong password');

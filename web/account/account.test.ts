@@ -113,6 +113,24 @@ describe('account menu', () => {
 describe('settings', () => {
   const openSettings = () => render(SettingsDialog, { onClose: vi.fn() });
 
+  test('Escape closes the topmost dialog only: nothing beneath it hears the key', async () => {
+    const beneath = vi.fn();
+    window.addEventListener('keydown', beneath);
+    try {
+      const onClose = vi.fn();
+      render(SettingsDialog, { onClose });
+      await fireEvent.click(screen.getByRole('button', { name: /set a password/ }));
+      await fireEvent.keyDown(screen.getByPlaceholderText('new password'), { key: 'Escape' });
+      expect(screen.queryByRole('dialog', { name: 'Set a password' })).toBeNull();
+      expect(onClose).not.toHaveBeenCalled();
+      await fireEvent.keyDown(document.body, { key: 'Escape' });
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(beneath).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', beneath);
+    }
+  });
+
   test('fonts and the whole-app switch go to the font preference, never to the service', async () => {
     openSettings();
     expect(pressed('App font')).toEqual(['Aa handwritten']);
