@@ -80,8 +80,10 @@ class Tricklers {
       const std::string head = "GET /api/boards HTTP/1.1\r\nHost: x\r\nX-Slow: ";
       for (std::size_t tick = 0; !stop_; ++tick) {
         for (std::size_t i = 0; i < fds_.size(); ++i) {
-          if (fds_[i] < 0) fds_[i] = open_from(i);
-          if (fds_[i] >= 0 && send(fds_[i], head.data() + tick % head.size(), 1, MSG_NOSIGNAL) != 1) {
+          bool ok = true;
+          if (fds_[i] < 0 && (fds_[i] = open_from(i)) >= 0) ok = send(fds_[i], head.data(), head.size(), MSG_NOSIGNAL) > 0;
+          // One more byte of a header line that never ends.
+          if (fds_[i] >= 0 && (!ok || send(fds_[i], "a", 1, MSG_NOSIGNAL) != 1)) {
             close(fds_[i]);
             fds_[i] = -1;
           }

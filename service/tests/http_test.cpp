@@ -1106,7 +1106,8 @@ TEST_F(Api, TricklingClientsDoNotKeepOthersOut) {
   std::thread trickle([&] {
     const std::string head = "POST /api/auth/request-code HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     for (std::size_t i = 0; !done && i < 100; ++i) {
-      for (int fd : slow) send(fd, head.substr(i % head.size(), 1).data(), 1, MSG_NOSIGNAL);
+      // The request line and a header line that never ends.
+      for (int fd : slow) send(fd, i < head.size() ? &head[i] : "a", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
