@@ -1115,12 +1115,12 @@ TEST_F(Api, TricklingClientsDoNotKeepOthersOut) {
   cli.set_connection_timeout(1, 0);
   cli.set_read_timeout(1, 0);
   auto asked = cli.Post("/api/auth/request-code", json{{"email", "fresh@example.com"}}.dump(), "application/json");
-  ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->status, 204);
-  auto signed_in = cli.Post("/api/auth/verify", json{{"email", "fresh@example.com"}, {"code", latest_code("fresh@example.com")}}.dump(),
-                            "application/json");
-  ASSERT_TRUE(signed_in);
-  EXPECT_EQ(signed_in->status, 200);
+  EXPECT_TRUE(asked && asked->status == 204) << (asked ? asked->status : -1);
+  if (asked) {
+    auto signed_in = cli.Post("/api/auth/verify", json{{"email", "fresh@example.com"}, {"code", latest_code("fresh@example.com")}}.dump(),
+                              "application/json");
+    EXPECT_TRUE(signed_in && signed_in->status == 200) << (signed_in ? signed_in->status : -1);
+  }
   done = true;
   trickle.join();
   for (int fd : slow) close(fd);
