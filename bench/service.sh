@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Board service load figures: requests per second and p99 latency for list boards and update note,
-# with 1,000 notes on 20 boards. Runs a fresh service on a free loopback port; bounded request counts.
+# with 1,000 notes on 20 boards, beside a from-memory baseline and beside 200 trickling clients.
+# Runs a fresh service on a free loopback port; bounded request counts. MQ_SERVICE_BIN runs another build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/service/marblequill-service
+bin=${MQ_SERVICE_BIN:-build/service/marblequill-service}
 load=build/service/marblequill-service-load
 [ -x "$bin" ] && [ -x "$load" ] || { echo "bench/service.sh: build first (cmake --build build)" >&2; exit 1; }
 

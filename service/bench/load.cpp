@@ -1,6 +1,11 @@
-// Load figures for the board service: list boards and update note, on 20 boards holding 1,000 notes.
-// Talks to a running service on loopback only, with a fixed number of requests; prints figures, asserts nothing.
+// Load figures for the board service: list boards and update note, on 20 boards holding 1,000 notes, each beside
+// a baseline that serves the same bytes from memory on the same HTTP server with the same settings, and again
+// while 200 slow clients trickle header bytes. Loopback only, fixed request counts; prints figures, asserts nothing.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http.h"
 #include "util.h"
 
 using nlohmann::json;
@@ -66,6 +72,56 @@ Figures measure(int port, int clients, int total, const std::function<bool(httpl
   return {total / seconds, pct(0.50), pct(0.99)};
 }
 
+// Connections that send one header byte at a time and never finish, each replaced when the service drops it.
+class Tricklers {
+ public:
+  Tricklers(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+    thread_ = std::thread([this] {
+      const std::string head = "GET /api/boards HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+      for (std::size_t tick = 0; !stop_; ++tick) {
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+          bool ok = true;
+          if (fds_[i] < 0 && (fds_[i] = open_from(i)) >= 0) ok = send(fds_[i], head.data(), head.size(), MSG_NOSIGNAL) > 0;
+          // One more byte of a header line that never ends.
+          if (fds_[i] >= 0 && (!ok || send(fds_[i], "a", 1, MSG_NOSIGNAL) != 1)) {
+            close(fds_[i]);
+            fds_[i] = -1;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      for (int fd : fds_)
+        if (fd >= 0) close(fd);
+    });
+  }
+  ~Tricklers() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  // Ten connections per loopback address, as many separate clients would hold.
+  int open_from(std::size_t i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, ("127.0.3." + std::to_string(1 + i / 10)).c_str(), &src.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    dst.sin_port = htons(static_cast<uint16_t>(port_));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -109,12 +165,26 @@ int main(int argc, char **argv) {
   }
   std::printf("seeded %d boards with %zu notes; %d clients on loopback\n", kBoards, notes.size(), clients);
 
+  // The same answers, from memory, on the same server with the same settings.
+  const auto listed = cli.Get("/api/boards", auth);
+  const auto updated = cli.Patch(("/api/tickets/" + notes[0]).c_str(), auth, json{{"position", 0.5}}.dump(), "application/json");
+  if (!listed || !updated) {
+    std::cerr << "could not read the answers to copy\n";
+    return 1;
+  }
+  mq::http::Server memory;
+  memory.route("GET", "/api/boards", [body = listed->body](const mq::http::Request &, mq::http::Response &res) { res.body = body; });
+  memory.route("PATCH", R"(/api/tickets/([^/]+))",
+               [body = updated->body](const mq::http::Request &, mq::http::Response &res) { res.body = body; });
+  const int memory_port = memory.listen("127.0.0.1", 0);
+  std::thread memory_thread([&] { memory.run(); });
+
   struct Op {
     const char *name;
     int total;
     std::function<bool(httplib::Client &, int)> one;
   } ops[] = {
-      {"list boards", 400,
+      {"list boards", 2000,
        [&](httplib::Client &c, int) {
          auto r = c.Get("/api/boards", auth);
          return r && r->status == 200;
@@ -126,10 +196,28 @@ int main(int argc, char **argv) {
          return r && r->status == 200;
        }},
   };
-  std::printf("%-12s %8s %10s %9s %9s\n", "operation", "requests", "req/s", "p50 ms", "p99 ms");
+  std::printf("%-12s %-28s %8s %10s %9s %9s\n", "operation", "served", "requests", "req/s", "p50 ms", "p99 ms");
+  auto row = [](const Op &op, const char *served, const Figures &f) {
+    std::printf("%-12s %-28s %8d %10.0f %9.2f %9.2f\n", op.name, served, op.total, f.per_second, f.p50_ms, f.p99_ms);
+  };
   for (const auto &op : ops) {
-    Figures f = measure(port, clients, op.total, op.one);
-    std::printf("%-12s %8d %10.0f %9.2f %9.2f\n", op.name, op.total, f.per_second, f.p50_ms, f.p99_ms);
+    const Figures service = measure(port, clients, op.total, op.one);
+    const Figures baseline = measure(memory_port, clients, op.total, op.one);
+    row(op, "by the service", service);
+    row(op, "from memory (baseline)", baseline);
+    std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against the baseline)\n", op.name, "ratio", "",
+                service.per_second / baseline.per_second, service.p99_ms / baseline.p99_ms);
+    Figures slowed;
+    {
+      Tricklers slow(port, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      slowed = measure(port, clients, op.total, op.one);
+    }
+    row(op, "beside 200 trickling clients", slowed);
+    std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against no trickling)\n", op.name, "ratio", "",
+                slowed.per_second / service.per_second, slowed.p99_ms / service.p99_ms);
   }
+  memory.stop();
+  memory_thread.join();
   return 0;
 }

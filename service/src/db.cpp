@@ -160,7 +160,7 @@ std::optional<std::int64_t> Row::opt_i64(std::size_t i) const {
 
 Db::Db(const std::string &path, Mode mode) {
   const int flags = mode == Mode::write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
-                                        : SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);

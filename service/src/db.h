@@ -45,7 +45,8 @@ struct Cols {
 class Db {
  public:
   enum class Mode { write, read };
-  // The writing connection creates and migrates the database; reading ones only open it.
+  // The writing connection creates and migrates the database; reading ones only open it (read-write: a
+  // read-only connection on a WAL database held up other processes' writes).
   explicit Db(const std::string &path, Mode mode = Mode::write);
   ~Db();
   Db(const Db &) = delete;

@@ -138,8 +138,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (m.count(bhttp::field::content_length) > 1 || m[bhttp::field::content_length].find(',') != beast::string_view::npos)
       return refuse(400, "bad request");
     if (parser_->is_done()) return on_request();
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec2, std::size_t) {
-      if (ec2) return self->failed(ec2);
+    // Clients such as curl wait for this before they send a larger body.
+    if (iequals(std::string_view(m[bhttp::field::expect].data(), m[bhttp::field::expect].size()), "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+                               [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+                                 if (ec2) return self->close();
+                                 self->read_body();
+                               });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->failed(ec);
       self->on_request();
     });
   }

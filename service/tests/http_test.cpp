@@ -1,7 +1,11 @@
 // Drives the real service binary over HTTP on a free loopback port with a fresh database per test.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +28,56 @@ using nlohmann::json;
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:5175";
+
+// A connected socket from `source`: every 127.x.y.z address reaches loopback, so tests can act as many clients.
+int connect_from(int port, const std::string &source = "127.0.0.1") {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Sends `text` exactly as given and reads the answer until the service closes.
+std::string raw_exchange(int port, const std::string &text, const std::string &source = "127.0.0.1") {
+  int fd = connect_from(port, source);
+  if (fd < 0) return {};
+  for (std::size_t sent = 0; sent < text.size();) {
+    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return out;
+}
+
+int status_of(const std::string &answer) { return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0; }
+std::string body_of(const std::string &answer) {
+  auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+std::string request_text(const std::string &method, const std::string &path, const std::string &body, const std::string &token = "",
+                         const std::string &headers = "", const char *type = "application/json") {
+  std::string t = method + " /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers;
+  if (!token.empty()) t += "Authorization: Bearer " + token + "\r\n";
+  if (!body.empty()) t += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return t + "\r\n" + body;
+}
 
 class ServiceProcess {
  public:
@@ -226,6 +280,21 @@ class Api : public ::testing::Test {
     Answer a = call("GET", "/boards", std::nullopt, who.token);
     EXPECT_EQ(a.status, 200) << a.raw;
     return a.body;
+  }
+
+  // A JSON call from another client address.
+  Answer call_from(const std::string &source, const std::string &method, const std::string &path, const json &body) {
+    const std::string answer = raw_exchange(proc_->port(), request_text(method, path, body.dump()), source);
+    Answer a;
+    a.status = status_of(answer);
+    a.raw = body_of(answer);
+    a.body = json::parse(a.raw, nullptr, false);
+    return a;
+  }
+
+  std::string integrity() {
+    mq::Db db((dir_ / "board.db").string());
+    return db.one("PRAGMA integrity_check")->str(0);
   }
 
   // Direct access to the service's database, to age records without waiting.
@@ -939,6 +1008,288 @@ TEST_F(Api, CorsForThePageOrigins) {
       EXPECT_NE(headers.find("Content-Type"), std::string::npos);
     }
   }
+}
+
+
+// ---------------- hostile clients ----------------
+
+TEST_F(Api, HostileRequestsGetTheirStatusAndLeaveTheServiceWhole) {
+  Account a = sign_in("a@example.com");
+  const std::string bid = make_board(a)["id"];
+  make_ticket(a, bid, "todo", {{"description", std::string(20000, 'd')}});
+  const std::string list_text = call("GET", "/boards", std::nullopt, a.token).raw;
+  auto note = [&](json changes) {
+    json t = {{"id", mq::random_uuid()}, {"board_id", bid}, {"name", "n"}, {"status", "todo"}, {"position", 1}, {"rotation", 0}};
+    t.update(changes);
+    return t.dump();
+  };
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < 500; ++i) ranges += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10 + 5);
+  std::string chunked = "POST /api/tickets HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + a.token +
+                        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 80; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const std::string upper = "A1B2C3D4-0000-4000-8000-00000000000F";
+
+  struct Case {
+    const char *name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"many ranges", request_text("GET", "/boards", "", a.token, ranges + "\r\n"), 200},
+      {"two lengths",
+       "POST /api/boards HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       400},
+      {"chunked over the limit", chunked, 413},
+      {"text/plain from another page", request_text("POST", "/auth/request-code", R"({"email":"victim@example.com"})", "", "", "text/plain"), 415},
+      {"form from another page", request_text("POST", "/auth/request-code", "email=victim@example.com", "", "", "application/x-www-form-urlencoded"), 415},
+      {"note name", request_text("POST", "/tickets", note({{"name", std::string(1001, 'n')}}), a.token), 422},
+      {"description", request_text("POST", "/tickets", note({{"description", std::string(20001, 'd')}}), a.token), 422},
+      {"assignee", request_text("POST", "/tickets", note({{"assignee", std::string(201, 'a')}}), a.token), 422},
+      {"drawing", request_text("POST", "/tickets", note({{"drawing", std::string(512 * 1024 + 1, 's')}}), a.token), 422},
+      {"checklist steps", request_text("POST", "/tickets", note({{"checklist", json(std::vector<json>(201, {{"id", "s"}, {"text", "t"}, {"done", false}}))}}), a.token), 422},
+      {"board name", request_text("POST", "/boards", json{{"id", mq::random_uuid()}, {"name", std::string(201, 'b')}}.dump(), a.token), 422},
+      {"board name of no-break spaces", request_text("POST", "/boards", json{{"id", mq::random_uuid()}, {"name", "\u00a0\u00a0\u3000"}}.dump(), a.token), 422},
+      {"rotation 1e308", request_text("POST", "/tickets", [&] { std::string t = note(json::object()); return t.replace(t.find("\"rotation\":0"), 12, "\"rotation\":1e308"); }(), a.token), 422},
+      {"rotation past 3", request_text("POST", "/tickets", note({{"rotation", 3.5}}), a.token), 422},
+      {"NEL in an address", request_text("POST", "/auth/request-code", json{{"email", "a\u0085b@example.com"}}.dump()), 422},
+      {"line separator in an address", request_text("POST", "/auth/request-code", json{{"email", "a@example.com\u2028Bcc: e@x.com"}}.dump()), 422},
+      {"upper-case id on create", request_text("POST", "/boards", json{{"id", upper}, {"name", "x"}}.dump(), a.token), 422},
+      {"upper-case id in a path", request_text("PATCH", "/boards/" + mq::lower_ascii(upper).replace(0, 1, "A"), R"({"name":"x"})", a.token), 400},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = raw_exchange(proc_->port(), c.request);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
+    EXPECT_FALSE(json::parse(body_of(answer), nullptr, false).is_discarded()) << answer.substr(0, 300);
+    if (std::string(c.name) == "many ranges") EXPECT_EQ(body_of(answer), list_text);
+    EXPECT_EQ(call("GET", "/auth/me", std::nullopt, a.token).status, 200);
+    EXPECT_EQ(integrity(), "ok");
+  }
+  EXPECT_EQ(list(a).size(), 1u);
+  EXPECT_EQ(list(a)[0]["tickets"].size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "mail") && std::any_of(fs::directory_iterator(dir_ / "mail"), fs::directory_iterator(), [&](auto &e) {
+    std::ifstream f(e.path());
+    return std::string((std::istreambuf_iterator<char>(f)), {}).find("victim@") != std::string::npos;
+  }));
+}
+
+TEST_F(Api, CountsPerBoardAndAccountAreBounded) {
+  Account a = sign_in("a@example.com");
+  const std::string bid = make_board(a)["id"];
+  {
+    mq::Db db((dir_ / "board.db").string());
+    mq::Tx tx(db);
+    for (int i = 0; i < 1999; ++i)
+      db.run("INSERT INTO tickets (id, board_id, status, name, position, rotation, created_at, updated_at) VALUES (?1, ?2, 'todo', 'n', ?3, 0, 0, 0)",
+             {mq::random_uuid(), bid, static_cast<double>(i)});
+    for (int i = 0; i < 198; ++i)
+      db.run("INSERT INTO boards (id, user_id, name, position, created_at) VALUES (?1, ?2, 'b', ?3, 0)", {mq::random_uuid(), a.id(), static_cast<double>(i + 2)});
+    tx.commit();
+  }
+  make_ticket(a, bid);  // the 2,000th
+  EXPECT_EQ(call("POST", "/tickets", json{{"id", mq::random_uuid()}, {"board_id", bid}, {"name", "n"}, {"status", "todo"}}, a.token).status, 422);
+  make_board(a, "the 200th");
+  EXPECT_EQ(call("POST", "/boards", json{{"id", mq::random_uuid()}, {"name", "one more"}}, a.token).status, 422);
+}
+
+TEST_F(Api, TricklingClientsDoNotKeepOthersOut) {
+  // Ten client addresses with ten connections each, every one sending a header byte at a time and never finishing.
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_from(proc_->port(), "127.0.0." + std::to_string(2 + i / 10));
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = "POST /api/auth/request-code HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    for (std::size_t i = 0; !done && i < 100; ++i) {
+      // The request line and a header line that never ends.
+      for (int fd : slow) send(fd, i < head.size() ? &head[i] : "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  httplib::Client cli("127.0.0.1", proc_->port());
+  cli.set_connection_timeout(1, 0);
+  cli.set_read_timeout(1, 0);
+  auto asked = cli.Post("/api/auth/request-code", json{{"email", "fresh@example.com"}}.dump(), "application/json");
+  EXPECT_TRUE(asked && asked->status == 204) << (asked ? asked->status : -1);
+  if (asked) {
+    auto signed_in = cli.Post("/api/auth/verify", json{{"email", "fresh@example.com"}, {"code", latest_code("fresh@example.com")}}.dump(),
+                              "application/json");
+    EXPECT_TRUE(signed_in && signed_in->status == 200) << (signed_in ? signed_in->status : -1);
+  }
+  done = true;
+  trickle.join();
+  for (int fd : slow) close(fd);
+
+  // One address can't hold more than its share of connections.
+  std::vector<int> many;
+  for (int i = 0; i < 40; ++i) many.push_back(connect_from(proc_->port(), "127.0.0.99"));
+  std::string last;
+  char buf[512];
+  ssize_t n = recv(many.back(), buf, sizeof buf, 0);
+  if (n > 0) last.assign(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(status_of(last), 503) << last;
+  for (int fd : many) close(fd);
+}
+
+TEST_F(Api, GuessedCodesFromManyAddressesNeitherGetInNorVoidTheOwnersCode) {
+  ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "owner@example.com"}}).status, 204);
+  const std::string code = latest_code("owner@example.com");
+  const std::string wrong = code == "11111" ? "22222" : "11111";
+  for (int i = 0; i < 30; ++i)
+    EXPECT_EQ(call_from("127.0.1." + std::to_string(i + 1), "POST", "/auth/verify", {{"email", "owner@example.com"}, {"code", wrong}}).status, 401);
+  // Even the right code is refused from a stranger's address now; the owner's own address still signs in with it.
+  EXPECT_EQ(call_from("127.0.1.200", "POST", "/auth/verify", {{"email", "owner@example.com"}, {"code", code}}).status, 401);
+  Answer owner = call("POST", "/auth/verify", json{{"email", "owner@example.com"}, {"code", code}});
+  EXPECT_EQ(owner.status, 200) << owner.raw;
+}
+
+TEST_F(Api, AnAddressThatKeepsFailingPausesForLongerEachTime) {
+  for (const char *email : {"x@example.com", "y@example.com"})
+    ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
+  const std::string code = latest_code("y@example.com");
+  const std::string from = "127.0.2.1";
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(call_from(from, "POST", "/auth/login", {{"email", "x@example.com"}, {"password", "guess " + std::to_string(i)}}).status, 401);
+  Answer paused = call_from(from, "POST", "/auth/verify", {{"email", "y@example.com"}, {"code", code}});
+  EXPECT_EQ(paused.status, 429);
+  EXPECT_EQ(paused.body["detail"], "too many wrong tries — try again in 1 minute");
+  // Once the pause is over the next failure doubles it.
+  sql("UPDATE auth_failures SET failed_at = failed_at - 61000");
+  EXPECT_EQ(call_from(from, "POST", "/auth/login", {{"email", "x@example.com"}, {"password", "guess again"}}).status, 401);
+  EXPECT_EQ(call_from(from, "POST", "/auth/verify", {{"email", "y@example.com"}, {"code", code}}).body["detail"],
+            "too many wrong tries — try again in 2 minutes");
+  // Other addresses are not held up.
+  EXPECT_EQ(call_from("127.0.2.2", "POST", "/auth/verify", {{"email", "y@example.com"}, {"code", code}}).status, 200);
+}
+
+TEST_F(Api, ANewPasswordEndsTheAccountsOtherSessions) {
+  Account first = sign_in("pw@example.com");
+  Account second = sign_in("pw@example.com");
+  ASSERT_EQ(call("POST", "/auth/set-password", json{{"password", "a long password"}}, second.token).status, 200);
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, first.token).status, 401);
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, second.token).status, 200);
+}
+
+TEST_F(Api, DatabaseFilesArePrivate) {
+  const fs::path data = dir_ / "fresh" / "data";
+  const std::string db = (data / "board.db").string();
+  std::string port_text;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(MQ_SERVICE_BIN, MQ_SERVICE_BIN, "--port", "0", "--db", db.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 100 && !(fs::exists(db + "-wal") && fs::exists(data / "mail")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const fs::path &p : {data, data / "mail"}) EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  for (const std::string &p : {db, db + "-wal"})
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << p;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(Api, ASecondServiceOnATakenPortExitsWithAnError) {
+  const std::string port = std::to_string(proc_->port());
+  const std::string db = (dir_ / "other.db").string();
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    execl(MQ_SERVICE_BIN, MQ_SERVICE_BIN, "--port", port.c_str(), "--db", db.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << text;
+  EXPECT_EQ(call("GET", "/auth/me").status, 401);  // the first one still answers
+}
+
+// ---------------- the cached board list ----------------
+
+TEST_F(Api, AnyMembersWriteChangesTheOthersCachedList) {
+  Shared s = share();
+  const std::string bid = s.board["id"];
+  struct Step {
+    const char *name;
+    std::function<void()> change;
+  } steps[] = {
+      {"editor adds a note", [&] { make_ticket(s.editor, bid); }},
+      {"owner renames the board", [&] { call("PATCH", "/boards/" + bid, json{{"name", "renamed"}}, s.owner.token); }},
+      {"editor moves a note", [&] {
+         const std::string tid = list(s.editor)[0]["tickets"][0]["id"];
+         call("PATCH", "/tickets/" + tid, json{{"status", "doing"}, {"position", 9}}, s.editor.token);
+       }},
+      {"owner records focus on it", [&] {
+         const std::string tid = list(s.owner)[0]["tickets"][0]["id"];
+         call("POST", "/focus/sessions", json{{"ticket_id", tid}, {"duration_seconds", 60}, {"started_at", "2026-12-16T09:00:00Z"}}, s.owner.token);
+       }},
+      {"editor deletes it", [&] {
+         const std::string tid = list(s.editor)[0]["tickets"][0]["id"];
+         call("DELETE", "/tickets/" + tid, std::nullopt, s.editor.token);
+       }},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    const json owner_before = list(s.owner), editor_before = list(s.editor);  // both cached now
+    step.change();
+    const json owner_after = list(s.owner), editor_after = list(s.editor);
+    EXPECT_NE(owner_after, owner_before);
+    EXPECT_EQ(owner_after, editor_after);
+  }
+  // Leaving takes the board out of the editor's list at once, and the owner's stays.
+  call("DELETE", "/boards/" + bid + "/members/" + s.editor.id(), std::nullopt, s.editor.token);
+  EXPECT_EQ(list(s.editor), json::array());
+  EXPECT_EQ(list(s.owner).size(), 1u);
+}
+
+TEST_F(Api, CachedListsAreByteForByteWhatAFreshBuildGives) {
+  Shared s = share();
+  const std::string shared = s.board["id"];
+  make_board(s.owner, "empty");
+  const std::string full = make_board(s.owner, "full \"quoted\" \\ \u00e9\u2603", {{"color", "#A1B2C3"}})["id"];
+  make_ticket(s.owner, full, "todo", {{"drawing", "<svg viewBox=\"0 0 10 10\"><path d=\"M0 0L10 10\"/></svg>"}, {"description", "line\nnext\t\u0001"}});
+  make_ticket(s.owner, full, "doing", {{"checklist", {{{"id", "s1"}, {"text", "first"}, {"done", true}}, {{"id", "s2"}, {"text", ""}, {"done", false}}}}, {"assignee", "me"}});
+  make_ticket(s.owner, full, "done", {{"position", 0.125}, {"rotation", -2.99}});
+  make_ticket(s.editor, shared, "bin", {{"color", "#ffffff"}});
+  call("PATCH", "/boards/" + shared, json{{"position", -1.5}}, s.editor.token);
+  call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 7}}, s.owner.token);
+
+  auto raw_list = [&](const Account &who) { return call("GET", "/boards", std::nullopt, who.token).raw; };
+  const std::string owner_fresh = raw_list(s.owner), editor_fresh = raw_list(s.editor);
+  EXPECT_EQ(raw_list(s.owner), owner_fresh);  // from the cache
+  EXPECT_EQ(raw_list(s.editor), editor_fresh);
+  restart();  // an empty cache: built again from the database
+  EXPECT_EQ(raw_list(s.owner), owner_fresh);
+  EXPECT_EQ(raw_list(s.editor), editor_fresh);
+  EXPECT_EQ(json::parse(owner_fresh).size(), 3u);
+}
+
+TEST_F(Api, ACachedListStillDropsFinishedNotesAsTheyAge) {
+  Account a = sign_in("a@example.com");
+  const std::string bid = make_board(a)["id"];
+  const std::string done = make_ticket(a, bid, "done")["id"];
+  call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 1}}, a.token);
+  // Finished just under a day ago: listed now, gone a moment later without any write.
+  sql("UPDATE tickets SET done_at = ?2 WHERE id = ?1", {done, mq::now_ms() - 86400000 + 3000});
+  restart();
+  EXPECT_EQ(list(a)[0]["tickets"].size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  EXPECT_EQ(list(a)[0]["tickets"].size(), 0u);
 }
 
 }  // namespace

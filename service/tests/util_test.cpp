@@ -52,6 +52,28 @@ TEST(Email, NormalisesAndRefusesWhatCouldBreakAMailHeader) {
     bool ok;
   } cases[] = {{"alice@x.com", true},   {"a.b+c@sub.example.org", true}, {"alice@x", false},
                {"@x.com", false},       {"alice@@x.com", false},         {"alice@x.com\r\nBcc: eve@y.com", false},
-               {"alice bob@x.com", false}, {"alice@x..com", false},      {"", false}};
+               {"alice bob@x.com", false}, {"alice@x..com", false},      {"", false},
+               {"al\u00e9@x.com", true},  {"a\u0085b@x.com", false},        {"a@x.com\u2028Bcc: e@y.com", false},
+               {"a\u2029@x.com", false}};
   for (const auto &c : cases) EXPECT_EQ(is_valid_email(c.email), c.ok) << c.email;
+}
+
+TEST(Text, TrimSpaceTakesEveryUnicodeSpaceButKeepsInnerOnes) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {{"  plain ", "plain"},
+               {"\u00a0\u00a0", ""},
+               {"\u3000\u2003name\u202f\ufeff", "name"},
+               {"two\u00a0words", "two\u00a0words"},
+               {"\u00e9t\u00e9\t", "\u00e9t\u00e9"},
+               {"", ""}};
+  for (const auto &c : cases) EXPECT_EQ(trim_space(c.in), c.out) << c.in;
+}
+
+TEST(Ids, OnlyLowerCaseUuidsAreOurs) {
+  EXPECT_TRUE(is_uuid(random_uuid()));
+  EXPECT_TRUE(is_uuid("a1b2c3d4-0000-4000-8000-00000000000f"));
+  EXPECT_FALSE(is_uuid("A1B2C3D4-0000-4000-8000-00000000000F"));
+  EXPECT_FALSE(is_uuid("a1b2c3d4-0000-4000-8000-00000000000g"));
+  EXPECT_FALSE(is_uuid("a1b2c3d4x0000-4000-8000-00000000000f"));
 }

@@ -166,7 +166,8 @@ function sql(statement: string, ...params: string[]) {
   execFileSync('python3', ['-c', script, svc.dbPath, statement, ...params]);
 }
 
-describe('sign-in, session and account settings', () => {
+// Password hashes take real seconds on a busy machine, and the service spends one on every password sign-in.
+describe('sign-in, session and account settings', { timeout: 30_000 }, () => {
   it('code sign-up with a password, password login, me, and logout ending the token', async () => {
     const { user } = await signUp('pat@example.com', 'longenough');
     expect(user).toMatchObject({ email: 'pat@example.com', has_password: true, marketing_emails_enabled: true, archive_done_after_days: null });

@@ -1,5 +1,5 @@
 // Sign-in by mailed code or password, the session, and the account's settings.
-#include <mutex>
+#include <future>
 
 #include "json_out.h"
 #include "service_impl.h"
@@ -55,18 +55,20 @@ void address_pause(Service::Impl &s, const std::string &address, Millis now) {
   if (Millis left = pause_left(failures(r.db(), "address", address, now), kAddressFailures, now)) paused(left);
 }
 
-// A hash of nothing in particular, checked when an address has no password, so both cost the same.
-const std::string &stand_in_hash() {
-  static std::once_flag once;
-  static std::string hash;
-  std::call_once(once, [] { hash = hash_password(random_token(16)); });
+// A hash of nothing in particular, checked when an address has no password, so both cost the same. Made once
+// in the background at start so the first such sign-in costs no more than a real one.
+std::shared_future<std::string> &stand_in_future() {
+  static std::shared_future<std::string> hash = std::async(std::launch::async, [] { return hash_password(random_token(16)); }).share();
   return hash;
 }
+void stand_in_hash_start() { stand_in_future(); }
+const std::string &stand_in_hash() { return stand_in_future().get(); }
 
 }  // namespace
 
 void auth_routes(Routes &r) {
   using Impl = Service::Impl;
+  stand_in_hash_start();
 
   r.post("/auth/request-code", [](Impl &s, const http::Request &req, http::Response &res) {
     const Millis now = now_ms();
