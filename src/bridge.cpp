@@ -109,6 +109,10 @@ void Bridge::emit(const std::string& event, const std::string& payload_json, con
   }
 }
 
+void Bridge::drop_listeners(const std::string& label) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.webview == label; });
+}
+
 void Bridge::window_focus_changed(const std::string& label, bool focused) {
   emit(std::string(shell::focus_event()), focused ? "true" : "false", label);
 }

@@ -45,6 +45,9 @@ class Bridge {
   // Delivers an event to the listeners of web view `target`, or of every web view when empty.
   void emit(const std::string& event, const std::string& payload_json, const std::string& target = "");
 
+  // Forgets the listeners of web view `label`, whose page has been replaced (a reload or navigation).
+  void drop_listeners(const std::string& label);
+
   // The layer tells listeners of a window's focus changes.
   void window_focus_changed(const std::string& label, bool focused);
 

@@ -107,6 +107,12 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// A path whose last segment has no ending, or ends in ".html", names a page.
+bool routes_to_host_page(std::string_view key) {
+  std::string_view last = key.substr(key.rfind('/') + 1);
+  return last.find('.') == std::string_view::npos || ends_with(last, ".html");
+}
+
 }  // namespace
 
 SchemeResponse answer_scheme_request(const Assets& assets, std::string_view url, std::string_view page_origin) {
@@ -123,16 +129,22 @@ SchemeResponse answer_scheme_request(const Assets& assets, std::string_view url,
   std::string key = !path.empty() && path[0] == '/' ? path : "/" + path;
 
   std::optional<std::string> body;
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
     if ((body = assets.get(candidate))) break;
   }
   SchemeResponse r;
-  if (!body) {
-    r.status = 500;
+  auto fail = [&](int status, std::string text) {
+    r.status = status;
     r.content_type = "text/plain";
     r.headers.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
-    r.body = "asset not found: " + path;
+    r.body = std::move(text);
     return r;
+  };
+  if (!body) {
+    // The page's own routes and the help pages fall back to the host page; a missing script, style
+    // or picture must fail as itself instead of arriving as HTML under its own type.
+    if (!routes_to_host_page(key)) return fail(404, "not found: " + path);
+    if (!(body = assets.get("/index.html"))) return fail(500, "asset not found: " + path);
   }
   r.body = std::move(*body);
   std::optional<std::string_view> sniffed;

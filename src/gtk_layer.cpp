@@ -1,10 +1,19 @@
 #include "gtk_layer.h"
 
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -15,6 +24,7 @@
 #include "app_context.h"
 #include "bridge.h"
 #include "embedded.h"
+#include "sni_tray.h"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, yet they are what an XEmbed tray speaks.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -39,6 +49,85 @@ std::string origin_of(const char* uri) {
   size_t end = u.find_first_of("/?#", sep + 3);
   return u.substr(0, end);
 }
+
+// Without a render node (or when told so) Mesa draws GL on the CPU; WebKit's accelerated
+// compositing then costs seconds at the first show and a great deal of memory for nothing.
+bool gl_is_software() {
+  auto env_is = [](const char* name, std::initializer_list<const char*> values) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    for (const char* want : values)
+      if (std::string(v) == want) return true;
+    return false;
+  };
+  if (env_is("LIBGL_ALWAYS_SOFTWARE", {"1", "true", "yes"})) return true;
+  if (env_is("GALLIUM_DRIVER", {"llvmpipe", "softpipe", "swr"})) return true;
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return true;
+  bool render_node = false;
+  while (const char* name = g_dir_read_name(dri))
+    if (g_str_has_prefix(name, "renderD") &&
+        g_access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0)
+      render_node = true;
+  g_dir_close(dri);
+  return !render_node;
+}
+
+// One shell per storage folder: two would share (and fight over) one web storage. The first binds an
+// abstract socket named after the folder; a later start connects to it, which asks for the panel.
+class SingleInstance {
+ public:
+  enum class Outcome { First, Other, Failed };
+
+  Outcome claim(const std::string& folder) {
+    std::string name = "marblequill/" + std::to_string(getuid()) + "/" +
+                       std::to_string(std::hash<std::string>{}(folder));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // A leading NUL puts the name in the abstract namespace: nothing on disk, gone with the process.
+    size_t len = std::min(name.size(), sizeof addr.sun_path - 2);
+    std::memcpy(addr.sun_path + 1, name.data(), len);
+    socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + len);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd_ < 0) return Outcome::Failed;
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && listen(fd_, 4) == 0) return Outcome::First;
+      close(fd_);
+      fd_ = -1;
+      int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (peer < 0) return Outcome::Failed;
+      bool reached = connect(peer, reinterpret_cast<sockaddr*>(&addr), size) == 0;
+      close(peer);
+      if (reached) return Outcome::Other;
+      g_usleep(100 * 1000);  // the other one is on its way out
+    }
+    return Outcome::Failed;
+  }
+
+  // Calls `on_request` for each later start of the same user.
+  void serve(std::function<void()> on_request) {
+    on_request_ = std::move(on_request);
+    g_unix_fd_add(fd_, G_IO_IN, &SingleInstance::on_ready, this);
+  }
+
+ private:
+  static gboolean on_ready(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    while (true) {
+      int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) break;
+      ucred cred{};
+      socklen_t n = sizeof cred;
+      bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &n) == 0 && cred.uid == getuid();
+      close(peer);
+      if (same_user && self->on_request_) self->on_request_();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  int fd_ = -1;
+  std::function<void()> on_request_;
+};
 
 class GtkCloseRequest final : public CloseRequest {
  public:
@@ -95,12 +184,23 @@ class GtkWin final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkApp& owner() { return app_; }
 
+  // The web view comes after the tray icon: making it loads the whole web engine.
+  void attach_view();
+
  private:
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  void focus_out();
+
   GtkApp& app_;
+  WindowConfig config_;
   std::string label_;
   GtkWidget* widget_;
   WebKitWebView* view_ = nullptr;
   bool focus_lent_to_menu_ = false;
+  bool context_menu_open_ = false;
 };
 
 class GtkApp final : public App, public TrayIcon {
@@ -126,9 +226,21 @@ class GtkApp final : public App, public TrayIcon {
       g_object_unref(pb);
     }
 
-    // Persistent storage, so the page's IndexedDB and local storage survive restarts.
+    // Persistent storage, so the page's IndexedDB and local storage survive restarts. It holds the
+    // session token, so it is the user's alone.
     std::string base = std::string(g_get_user_data_dir()) + "/marblequill";
     std::string cache = base + "/cache";
+    if (g_mkdir_with_parents(base.c_str(), 0700) != 0 || g_chmod(base.c_str(), 0700) != 0)
+      return Status::failure("cannot make the data folder " + base);
+    switch (instance_.claim(base)) {
+      case SingleInstance::Outcome::Other:
+        std::exit(0);  // the running shell shows its panel
+      case SingleInstance::Outcome::Failed:
+        return Status::failure("cannot tell whether another Marblequill is running");
+      case SingleInstance::Outcome::First:
+        instance_.serve([this] { show_main(); });
+        break;
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -156,9 +268,46 @@ class GtkApp final : public App, public TrayIcon {
   Status create_tray_icon(TrayIconAttributes attrs) override {
     tray_ = std::make_unique<TrayIconAttributes>(std::move(attrs));
     GdkPixbuf* pb = pixbuf_from_rgba(tray_->icon.rgba.data(), tray_->icon.width, tray_->icon.height);
-    status_icon_ = gtk_status_icon_new_from_pixbuf(pb);
+    // A template picture is offered under a symbolic name, which the panel (or GTK, for an XEmbed
+    // tray) recolours to suit a dark or light panel; the drawn pixels stay the fallback.
+    std::string icon_dir, icon_name;
+    if (tray_->icon_as_template) {
+      icon_dir = std::string(g_get_user_runtime_dir()) + "/marblequill/icons";
+      icon_name = "marblequill-tray-symbolic";
+      std::string file = icon_dir + "/" + icon_name + ".png";
+      if (g_mkdir_with_parents(icon_dir.c_str(), 0700) != 0 || !gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr))
+        icon_dir.clear(), icon_name.clear();
+    }
+    if (!icon_name.empty()) {
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
+      GIcon* themed = g_themed_icon_new(icon_name.c_str());
+      status_icon_ = gtk_status_icon_new_from_gicon(themed);
+      g_object_unref(themed);
+    } else {
+      status_icon_ = gtk_status_icon_new_from_pixbuf(pb);
+    }
+    sni_ = std::make_unique<SniTray>(
+        tray_->id, context_.config.product_name, icon_name, icon_dir, tray_->icon, tray_->menu,
+        SniTray::Callbacks{
+            [this] {
+              // Primary activation is a whole click of the primary button.
+              TrayIconEvent ev;
+              ev.id = tray_->id;
+              ev.state = MouseButtonState::Down;
+              if (tray_->on_event) tray_->on_event(*this, ev);
+              ev.state = MouseButtonState::Up;
+              if (tray_->on_event) tray_->on_event(*this, ev);
+            },
+            [this](const std::string& id) {
+              if (tray_->on_menu) tray_->on_menu(*this, MenuEvent{id});
+            },
+            [this](bool) { tray_hosting_changed(); }});
     g_object_unref(pb);
     if (!status_icon_) return Status::failure("cannot create the tray icon");
+    g_signal_connect(status_icon_, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+                       static_cast<GtkApp*>(d)->tray_hosting_changed();
+                     }),
+                     this);
     gtk_status_icon_set_name(status_icon_, tray_->id.c_str());
     gtk_status_icon_set_title(status_icon_, context_.config.product_name.c_str());
     if (tray_->tooltip) gtk_status_icon_set_tooltip_text(status_icon_, tray_->tooltip->c_str());
@@ -182,7 +331,41 @@ class GtkApp final : public App, public TrayIcon {
     g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(&GtkApp::on_icon_button), this);
     g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&GtkApp::on_icon_button), this);
     gtk_status_icon_set_visible(status_icon_, TRUE);
+    sni_->start();
+    // Nobody may host either kind of icon (GNOME without an extension, a bare window manager):
+    // then the panel is shown once, so the program is not running unseen.
+    g_timeout_add_seconds(kTrayDeadlineSeconds, +[](gpointer d) -> gboolean {
+      auto* self = static_cast<GtkApp*>(d);
+      if (!self->tray_shown()) {
+        std::cerr << "marblequill: no system tray took the icon (neither a StatusNotifierItem host nor an XEmbed "
+                     "tray); showing the panel instead"
+                  << std::endl;
+        self->show_main();
+      }
+      return G_SOURCE_REMOVE;
+    }, this);
     return success();
+  }
+
+  bool tray_shown() const {
+    return (sni_ && sni_->hosted()) || (status_icon_ && gtk_status_icon_is_embedded(status_icon_));
+  }
+
+  // The status-notifier item wins where a host shows it, so one icon is never shown twice.
+  void tray_hosting_changed() {
+    if (status_icon_) gtk_status_icon_set_visible(status_icon_, !(sni_ && sni_->hosted()));
+    if (tray_shown()) attach_views();
+  }
+
+  // The shell's own "show", for a later start of the program and for a missing tray.
+  void show_main() {
+    attach_views();
+    if (tray_ && tray_->on_menu) tray_->on_menu(*this, MenuEvent{"show"});
+  }
+
+  void attach_views() {
+    if (std::exchange(views_attached_, true)) return;
+    for (auto& w : windows_) w->attach_view();
   }
 
   Status set_activation_policy(ActivationPolicy policy) override {
@@ -227,6 +410,9 @@ class GtkApp final : public App, public TrayIcon {
   Bridge& bridge() { return bridge_; }
   const std::string& key() const { return key_; }
 
+  // A navigation leaves the old page's listeners without a page.
+  void page_committed(GtkWin& w) { bridge_.drop_listeners(w.label()); }
+
   void window_event(GtkWin& w, WindowEvent event) {
     if (event.kind == WindowEventKind::Focused) bridge_.window_focus_changed(w.label(), event.focused);
     for (auto& h : handlers_) h(w, event);
@@ -242,13 +428,19 @@ class GtkApp final : public App, public TrayIcon {
       std::cerr << "Failed to setup app: " << r.error() << std::endl;
       std::abort();
     }
+    // The web views follow once a tray has the icon, or shortly in any case.
+    if (self->tray_shown()) self->attach_views();
+    g_timeout_add(kViewDelayMs, +[](gpointer d) -> gboolean {
+      static_cast<GtkApp*>(d)->attach_views();
+      return G_SOURCE_REMOVE;
+    }, self);
     if (self->on_event_) self->on_event_(*self, RunEvent::Ready);
     return G_SOURCE_REMOVE;
   }
 
   void send(const std::string& label, const std::string& js) {
     for (auto& w : windows_)
-      if (w->label() == label)
+      if (w->label() == label && w->view())
         webkit_web_view_evaluate_javascript(w->view(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
@@ -310,7 +502,13 @@ class GtkApp final : public App, public TrayIcon {
   RunEventCallback on_event_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWin>> windows_;
+  static constexpr guint kTrayDeadlineSeconds = 4;
+  static constexpr guint kViewDelayMs = 400;
+
+  SingleInstance instance_;
   std::unique_ptr<TrayIconAttributes> tray_;
+  std::unique_ptr<SniTray> sni_;
+  bool views_attached_ = false;
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
@@ -341,7 +539,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
-GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), label_(c.label) {
+GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), config_(c), label_(c.label) {
   widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(widget_);
   gtk_window_set_title(win, c.title.c_str());
@@ -367,6 +565,42 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), label_(c.label) 
   gtk_window_set_deletable(win, c.closable);
   if (c.x && c.y) gtk_window_move(win, int(*c.x), int(*c.y));
 
+  g_signal_connect(widget_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     auto* self = static_cast<GtkWin*>(d);
+                     GtkCloseRequest close;
+                     self->app_.window_event(*self, {WindowEventKind::CloseRequested, false, &close});
+                     return close.prevented;
+                   }),
+                   this);
+  g_signal_connect(widget_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     auto* self = static_cast<GtkWin*>(d);
+                     if (std::exchange(self->focus_lent_to_menu_, false)) return FALSE;
+                     self->app_.window_event(*self, {WindowEventKind::Focused, true, nullptr});
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(widget_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     static_cast<GtkWin*>(d)->focus_out();
+                     return FALSE;
+                   }),
+                   this);
+
+  // Realised now, so the window exists (unmapped) from start-up on.
+  gtk_widget_realize(widget_);
+  if (c.visible) gtk_widget_show(widget_);
+}
+
+void GtkWin::focus_out() {
+  // The tray's menu and the page's context menu grab the keyboard: that is our own menu, not
+  // focus lost to another application.
+  if (app_.menu_open() || context_menu_open_) {
+    focus_lent_to_menu_ = true;
+    return;
+  }
+  app_.window_event(*this, {WindowEventKind::Focused, false, nullptr});
+}
+
+void GtkWin::attach_view() {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string detail = "script-message-received::" + std::string(shell::bridge_handler());
   g_signal_connect(ucm, detail.c_str(), G_CALLBACK(on_script_message), this);
@@ -383,43 +617,99 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), label_(c.label) 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                        "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
-  if (!c.drag_drop_enabled) {
+  if (gl_is_software())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!config_.drag_drop_enabled) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_external_drag_motion), nullptr);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_external_drop), nullptr);
   }
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWin::on_context_menu), this);
+  g_signal_connect(view_, "context-menu-dismissed", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                     auto* self = static_cast<GtkWin*>(d);
+                     self->context_menu_open_ = false;
+                     // Dismissed by a press elsewhere on the screen: focus went with it.
+                     g_timeout_add(150, +[](gpointer d) -> gboolean {
+                       auto* self = static_cast<GtkWin*>(d);
+                       if (self->focus_lent_to_menu_ && !gtk_window_is_active(GTK_WINDOW(self->widget_))) {
+                         self->focus_lent_to_menu_ = false;
+                         self->app_.window_event(*self, {WindowEventKind::Focused, false, nullptr});
+                       }
+                       return G_SOURCE_REMOVE;
+                     }, self);
+                   }),
+                   this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                     auto* self = static_cast<GtkWin*>(d);
+                     if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_committed(*self);
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  g_signal_connect(widget_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                     auto* self = static_cast<GtkWin*>(d);
-                     GtkCloseRequest close;
-                     self->app_.window_event(*self, {WindowEventKind::CloseRequested, false, &close});
-                     return close.prevented;
-                   }),
-                   this);
-  g_signal_connect(widget_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                     auto* self = static_cast<GtkWin*>(d);
-                     if (std::exchange(self->focus_lent_to_menu_, false)) return FALSE;
-                     self->app_.window_event(*self, {WindowEventKind::Focused, true, nullptr});
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(widget_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                     auto* self = static_cast<GtkWin*>(d);
-                     if (self->app_.menu_open()) {
-                       self->focus_lent_to_menu_ = true;
-                       return FALSE;
-                     }
-                     self->app_.window_event(*self, {WindowEventKind::Focused, false, nullptr});
-                     return FALSE;
-                   }),
-                   this);
-
-  std::string url = c.url.find("://") == std::string::npos ? std::string(shell::origin()) + "/" + c.url : c.url;
+  const std::string& u = config_.url;
+  std::string url = u.find("://") == std::string::npos ? std::string(shell::origin()) + "/" + u : u;
   webkit_web_view_load_uri(view_, url.c_str());
-  // Realised now, so the window exists (unmapped) from start-up on.
-  gtk_widget_realize(widget_);
-  if (c.visible) gtk_widget_show(widget_);
+}
+
+// A panel's context menu: editing in text fields, spelling suggestions, nothing else. Navigation
+// and reload items would act on a hidden page.
+gboolean GtkWin::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                 gpointer data) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> keep;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        keep.push_back(item);
+        break;
+      default:
+        // Separators stay between kept groups only.
+        if (webkit_context_menu_item_is_separator(item) && !keep.empty() &&
+            !webkit_context_menu_item_is_separator(keep.back()))
+          keep.push_back(item);
+        break;
+    }
+  }
+  while (!keep.empty() && webkit_context_menu_item_is_separator(keep.back())) keep.pop_back();
+  for (auto* item : keep) g_object_ref(item);
+  webkit_context_menu_remove_all(menu);
+  for (auto* item : keep) {
+    webkit_context_menu_append(menu, item);
+    g_object_unref(item);
+  }
+  if (keep.empty()) return TRUE;
+  static_cast<GtkWin*>(data)->context_menu_open_ = true;
+  return FALSE;
+}
+
+// The panel shows the shell's own pages only; a link elsewhere goes to the user's browser.
+gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_own_content(target) || target.rfind("about:", 0) == 0))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  bool web_link = target.rfind("https://", 0) == 0 || target.rfind("http://", 0) == 0 ||
+                  target.rfind("mailto:", 0) == 0;
+  if (web_link && webkit_navigation_action_is_user_gesture(action))
+    g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+  return TRUE;
 }
 
 class GtkBuilder final : public Builder {

@@ -129,10 +129,9 @@ TEST(SchemeRequests, AnswerFromTheTableWithTheRightType) {
       {"marblequill://localhost/icons/pwa-512.png", file("/icons/pwa-512.png"), "image/png"},
       {"marblequill://localhost/favicon.svg", file("/favicon.svg"), "image/svg+xml"},
       {"marblequill://localhost/manifest.json", file("/manifest.json"), "application/json"},
-      // Misses get the host page; the type still follows the requested path.
+      // Pages that miss get the host page: the page's routes and unknown help pages.
       {"marblequill://localhost/boards/42", file("/index.html"), "text/html"},
-      {"marblequill://localhost/missing.json", file("/index.html"), "application/json"},
-      {"marblequill://localhost/.DS_Store", file("/index.html"), "text/html"},
+      {"marblequill://localhost/gone.html", file("/index.html"), "text/html"},
       // Malformed escapes and climbing paths stay inside the table.
       {"marblequill://localhost/%", file("/index.html"), "text/html"},
       {"marblequill://localhost/%zz%4", file("/index.html"), "text/html"},
@@ -147,6 +146,18 @@ TEST(SchemeRequests, AnswerFromTheTableWithTheRightType) {
     EXPECT_TRUE(r.body == c.body) << c.url;
     EXPECT_EQ(r.content_type, c.type) << c.url;
     EXPECT_TRUE(r.headers.empty()) << c.url;
+  }
+}
+
+TEST(SchemeRequests, MissingFilesWithAnotherEndingAre404) {
+  mq::EmbeddedAssets assets(mq::kFixtureTable);
+  for (const char* url : {"marblequill://localhost/assets/app-missing.js", "marblequill://localhost/missing.json",
+                          "marblequill://localhost/.DS_Store", "marblequill://localhost/icons/pwa-512.pn",
+                          "marblequill://localhost/sw.js"}) {
+    auto r = mq::answer_scheme_request(assets, url, "marblequill://localhost");
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_EQ(r.content_type, "text/plain") << url;
+    EXPECT_EQ(r.body.find("<"), std::string::npos) << url;
   }
 }
 

@@ -109,12 +109,20 @@ quit_from_menu() {
   # "Quit Marblequill" is the last item.
   xdotool mousemove $((mx + mw / 2)) $((my + mh - 10)) click 1
 }
-exit_status() {  # waits for the shell to end; prints its status
+# Waits (up to 10 s) for the shell to end and puts its exit status in $status. Run it in this shell,
+# never in $(...): only the shell that started the process can collect its status.
+status=""
+await_exit() {
   local deadline=$((SECONDS + 10))
-  while shell_alive && ((SECONDS < deadline)); do sleep 0.2; done
-  if shell_alive; then echo running; return; fi
-  wait "$shell_pid"; echo $?
-  shell_pid=""
+  status=running
+  while ((SECONDS < deadline)); do
+    if ! kill -0 "$shell_pid" 2>/dev/null || [ "$(ps -o stat= -p "$shell_pid" 2>/dev/null | cut -c1)" = Z ]; then
+      wait "$shell_pid"; status=$?
+      shell_pid=""
+      return
+    fi
+    sleep 0.2
+  done
 }
 stored_items() {
   python3 - "$XDG_DATA_HOME/marblequill/localstorage" <<'EOF'
@@ -195,7 +203,8 @@ import -window root "$shots/4-dragged.png"
 
 before=$(stored_items)
 quit_from_menu
-check "\"Quit Marblequill\" ends the process with status 0" test "$(exit_status)" = 0
+await_exit
+check "\"Quit Marblequill\" ends the process with status 0" test "$status" = 0
 
 check "the page wrote to local storage" test -n "$before"
 start_shell
@@ -205,7 +214,7 @@ within 5 is_mapped && within 20 page_drawn
 import -window root "$shots/3-restarted.png"
 check "the dragged note is still in Done after a restart" within 10 done_has_note
 quit_from_menu
-exit_status >/dev/null
+await_exit
 after=$(stored_items)
 keep_all() {  # every item of the first run is still there with its value
   [ -n "$before" ] || return 1
