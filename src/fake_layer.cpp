@@ -160,6 +160,8 @@ void FakeApp::tray_event(const TrayIconEvent& event) {
 void FakeApp::menu_event(const std::string& id) {
   if (tray_ && tray_->on_menu) tray_->on_menu(*this, MenuEvent{id});
 }
+void FakeApp::commit_page(const std::string& label) { bridge.drop_listeners(label); }
+
 void FakeApp::post_message(const std::string& label, const std::string& uri, const std::string& message) {
   bridge.handle(*this, label, uri, message);
 }

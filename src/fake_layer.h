@@ -74,6 +74,8 @@ class FakeApp final : public App, public TrayIcon {
   void tray_event(const TrayIconEvent& event);
   void menu_event(const std::string& id);
   void post_message(const std::string& label, const std::string& uri, const std::string& message);
+  // The web view `label` committed a new page (a reload or navigation), as the real backend reports.
+  void commit_page(const std::string& label);
 
   std::vector<std::string> log;                       // operations in order
   std::vector<std::pair<std::string, std::string>> sent;  // (web view label, script) evaluated

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; the layer has a type of that name
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include "app_context.h"
 #include "bridge.h"
 #include "embedded.h"
+#include "navigation.h"
 #include "sni_tray.h"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, yet they are what an XEmbed tray speaks.
@@ -141,6 +144,8 @@ class GtkWin final : public Window {
   std::string label() const override { return label_; }
   Result<bool> is_visible() override { return bool(gtk_widget_get_visible(widget_)); }
   Status show() override {
+    // A view added to a shown, focused window takes the focus from it; it comes first.
+    if (!view_) attach_view();
     gtk_widget_show(widget_);
     return success();
   }
@@ -149,7 +154,12 @@ class GtkWin final : public Window {
     return success();
   }
   Status set_focus() override {
-    gtk_window_present_with_time(GTK_WINDOW(widget_), gtk_get_current_event_time());
+    // A request from the bus or a second start carries no event: the server's time stands in, since
+    // a focus change stamped "now" loses to whatever the server does next.
+    guint32 time = gtk_get_current_event_time();
+    GdkWindow* gw = gtk_widget_get_window(widget_);
+    if (time == GDK_CURRENT_TIME && gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+    gtk_window_present_with_time(GTK_WINDOW(widget_), time);
     return success();
   }
   Result<std::optional<Monitor>> current_monitor() override {
@@ -199,8 +209,11 @@ class GtkWin final : public Window {
   std::string label_;
   GtkWidget* widget_;
   WebKitWebView* view_ = nullptr;
+  static constexpr guint kFocusSettleMs = 80;
+
   bool focus_lent_to_menu_ = false;
   bool context_menu_open_ = false;
+  guint focus_out_check_ = 0;
 };
 
 class GtkApp final : public App, public TrayIcon {
@@ -217,6 +230,13 @@ class GtkApp final : public App, public TrayIcon {
     // the panel goes through XWayland instead.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
+    // GDK balances its toplevel update freezes wrongly when an XEmbed tray maps the icon's window
+    // itself, and says so on every such start; the icon works, so that one line is dropped.
+    g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, +[](const gchar* domain, GLogLevelFlags level, const gchar* text,
+                                                       gpointer) {
+      if (text && std::strstr(text, "gdk_window_thaw_toplevel_updates")) return;
+      g_log_default_handler(domain, level, text, nullptr);
+    }, nullptr);
     g_set_prgname("marblequill");
     g_set_application_name(context_.config.product_name.c_str());
     const IconRef& icon = context_.default_window_icon;
@@ -278,13 +298,16 @@ class GtkApp final : public App, public TrayIcon {
       if (g_mkdir_with_parents(icon_dir.c_str(), 0700) != 0 || !gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr))
         icon_dir.clear(), icon_name.clear();
     }
+    // Hidden until named: naming the icon's window once the tray has mapped it upsets GDK.
+    status_icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
+    gtk_status_icon_set_name(status_icon_, tray_->id.c_str());
     if (!icon_name.empty()) {
       gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
       GIcon* themed = g_themed_icon_new(icon_name.c_str());
-      status_icon_ = gtk_status_icon_new_from_gicon(themed);
+      gtk_status_icon_set_from_gicon(status_icon_, themed);
       g_object_unref(themed);
     } else {
-      status_icon_ = gtk_status_icon_new_from_pixbuf(pb);
+      gtk_status_icon_set_from_pixbuf(status_icon_, pb);
     }
     sni_ = std::make_unique<SniTray>(
         tray_->id, context_.config.product_name, icon_name, icon_dir, tray_->icon, tray_->menu,
@@ -303,12 +326,10 @@ class GtkApp final : public App, public TrayIcon {
             },
             [this](bool) { tray_hosting_changed(); }});
     g_object_unref(pb);
-    if (!status_icon_) return Status::failure("cannot create the tray icon");
     g_signal_connect(status_icon_, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
                        static_cast<GtkApp*>(d)->tray_hosting_changed();
                      }),
                      this);
-    gtk_status_icon_set_name(status_icon_, tray_->id.c_str());
     gtk_status_icon_set_title(status_icon_, context_.config.product_name.c_str());
     if (tray_->tooltip) gtk_status_icon_set_tooltip_text(status_icon_, tray_->tooltip->c_str());
 
@@ -364,8 +385,8 @@ class GtkApp final : public App, public TrayIcon {
   }
 
   void attach_views() {
-    if (std::exchange(views_attached_, true)) return;
-    for (auto& w : windows_) w->attach_view();
+    for (auto& w : windows_)
+      if (!w->view()) w->attach_view();
   }
 
   Status set_activation_policy(ActivationPolicy policy) override {
@@ -502,13 +523,12 @@ class GtkApp final : public App, public TrayIcon {
   RunEventCallback on_event_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWin>> windows_;
-  static constexpr guint kTrayDeadlineSeconds = 4;
+  static constexpr guint kTrayDeadlineSeconds = 8;
   static constexpr guint kViewDelayMs = 400;
 
   SingleInstance instance_;
   std::unique_ptr<TrayIconAttributes> tray_;
   std::unique_ptr<SniTray> sni_;
-  bool views_attached_ = false;
   GtkStatusIcon* status_icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
@@ -574,6 +594,11 @@ GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), config_(c), labe
                    this);
   g_signal_connect(widget_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      auto* self = static_cast<GtkWin*>(d);
+                     // Back before a loss was told: nobody heard of it, so nothing is told now.
+                     if (self->focus_out_check_) {
+                       g_source_remove(std::exchange(self->focus_out_check_, 0));
+                       return FALSE;
+                     }
                      if (std::exchange(self->focus_lent_to_menu_, false)) return FALSE;
                      self->app_.window_event(*self, {WindowEventKind::Focused, true, nullptr});
                      return FALSE;
@@ -597,7 +622,15 @@ void GtkWin::focus_out() {
     focus_lent_to_menu_ = true;
     return;
   }
-  app_.window_event(*this, {WindowEventKind::Focused, false, nullptr});
+  // Without a window manager, focus that follows the pointer flickers out and back in as the
+  // panel takes it; only a loss that lasts counts.
+  if (focus_out_check_) return;
+  focus_out_check_ = g_timeout_add(kFocusSettleMs, +[](gpointer d) -> gboolean {
+    auto* self = static_cast<GtkWin*>(d);
+    self->focus_out_check_ = 0;
+    self->app_.window_event(*self, {WindowEventKind::Focused, false, nullptr});
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void GtkWin::attach_view() {
@@ -701,14 +734,11 @@ gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_own_content(target) || target.rfind("about:", 0) == 0))
-    return FALSE;
+  NavigationVerdict verdict = navigation_verdict(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                                 webkit_navigation_action_is_user_gesture(action));
+  if (verdict == NavigationVerdict::Allow) return FALSE;
   webkit_policy_decision_ignore(decision);
-  bool web_link = target.rfind("https://", 0) == 0 || target.rfind("http://", 0) == 0 ||
-                  target.rfind("mailto:", 0) == 0;
-  if (web_link && webkit_navigation_action_is_user_gesture(action))
-    g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+  if (verdict == NavigationVerdict::OpenInBrowser) g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
   return TRUE;
 }
 

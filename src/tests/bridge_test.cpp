@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "fake_layer.h"
 #include "lib.h"
+#include "navigation.h"
 
 namespace {
 
@@ -110,6 +111,46 @@ TEST_F(BridgeTest, FocusChangesReachListenersUntilUnlisten) {
   app->sent.clear();
   app->deliver("main", {mq::WindowEventKind::Focused, true, nullptr});
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BridgeTest, AReloadedPageHearsEachFocusChangeOnce) {
+  ASSERT_TRUE(call("event.listen", {{"event", "window-focus"}, {"handler", 1}})["ok"].get<bool>());
+  // The reloaded page listens again with its own callback numbers; the old page's are gone.
+  app->commit_page("main");
+  ASSERT_TRUE(call("event.listen", {{"event", "window-focus"}, {"handler", 1}})["ok"].get<bool>());
+  app->sent.clear();
+  app->deliver("main", {mq::WindowEventKind::Focused, true, nullptr});
+  EXPECT_EQ(events().size(), 1u);
+
+  app->commit_page("main");
+  app->sent.clear();
+  app->deliver("main", {mq::WindowEventKind::Focused, false, nullptr});
+  EXPECT_TRUE(events().empty());
+}
+
+TEST(Navigation, ThePanelStaysOnItsOwnPages) {
+  using V = mq::NavigationVerdict;
+  struct Case {
+    const char* uri;
+    bool new_window, gesture;
+    V verdict;
+  } cases[] = {
+      {"marblequill://localhost/index.html", false, false, V::Allow},
+      {"marblequill://localhost/faq", false, true, V::Allow},
+      {"about:blank", false, false, V::Allow},
+      {"https://example.com/", false, true, V::OpenInBrowser},
+      {"http://example.com/", true, true, V::OpenInBrowser},
+      {"mailto:someone@example.com", false, true, V::OpenInBrowser},
+      // Without a click the page cannot send the user anywhere.
+      {"https://example.com/", false, false, V::Ignore},
+      // Nothing else is handed to the desktop: other schemes could start any program.
+      {"file:///etc/passwd", false, true, V::Ignore},
+      {"javascript:alert(1)", false, true, V::Ignore},
+      {"marblequill://evil.example/", false, true, V::Ignore},
+      {"marblequill://localhost/index.html", true, true, V::Ignore},
+      {"", false, true, V::Ignore},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mq::navigation_verdict(c.uri, c.new_window, c.gesture), c.verdict) << c.uri;
 }
 
 TEST_F(BridgeTest, EmitReachesListenersOfTheEventAndTarget) {

@@ -8,15 +8,15 @@ root=$PWD
 bin=$root/build/src/marblequill
 shots=$root/build/shell-test
 [ -x "$bin" ] || { echo "shell: $bin is missing; build first" >&2; exit 1; }
-for tool in Xvfb trayer xdotool xwininfo import cc python3; do
+for tool in Xvfb trayer xdotool xwininfo import cc python3 dbus-daemon gdbus pkg-config; do
   command -v "$tool" >/dev/null || { echo "shell: $tool is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 mkdir -p "$shots" "$work/data"
-xvfb_pid="" trayer_pid="" shell_pid="" other_pid=""
+xvfb_pid="" trayer_pid="" shell_pid="" other_pid="" watcher_pid="" bus_pid=""
 cleanup() {
-  for p in $other_pid $shell_pid $trayer_pid $xvfb_pid; do
+  for p in $other_pid $shell_pid $watcher_pid $bus_pid $trayer_pid $xvfb_pid; do
     kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
   rm -rf "$work"
@@ -57,6 +57,12 @@ trayer_pid=$!
 within 10 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || { echo "shell: trayer did not start" >&2; exit 1; }
 
 cc -o "$work/xclose" tests/shell/xclose.c -lX11 || exit 1
+cc -o "$work/sni_watcher" tests/shell/sni_watcher.c $(pkg-config --cflags --libs gio-2.0) || exit 1
+
+# No session bus but the one a section starts itself, and runtime files inside the work folder.
+unset DBUS_SESSION_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 export XDG_DATA_HOME=$work/data
 start_shell() {
@@ -66,7 +72,12 @@ start_shell() {
 tray_line() { xwininfo -root -tree | grep '("main-tray" "main-tray")'; }
 # The main window: the shell's 1100 x 740 top level (not its 10 x 10 group leader or the menu).
 main_id() { xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep ' 1100x740+' | awk '{print $1}' | head -1; }
-map_state() { xwininfo -id "$(main_id)" 2>/dev/null | awk -F': ' '/Map State/ {print $2}'; }
+# Guarded: xwininfo without an id waits for someone to click a window.
+map_state() {
+  local id
+  id=$(main_id)
+  [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | awk -F': ' '/Map State/ {print $2}'
+}
 is_mapped() { [ "$(map_state)" = IsViewable ]; }
 is_unmapped() { [ "$(map_state)" = IsUnMapped ]; }
 tray_click() {  # tray_click <button>
@@ -193,13 +204,50 @@ check "a close request hides it" within 5 is_unmapped
 sleep 0.5
 check "the process lives on after a close request" shell_alive
 
-tray_click 1
+check "the data folder is private to its owner" test "$(stat -c %a "$XDG_DATA_HOME/marblequill")" = 700
+"$bin" >"$work/second.log" 2>&1 &
+second_pid=$!
+second_status=running
+for _ in $(seq 1 50); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$second_pid" 2>/dev/null && kill "$second_pid"
+wait "$second_pid"; second_status=$?
+check "a second start exits 0" test "$second_status" = 0
+check "a second start shows the running one's panel" within 5 is_mapped
+check "a second start makes no second tray icon" test "$(tray_line | awk '{print $1}' | sort -u | wc -l)" = 1
+
+within 5 is_mapped || tray_click 1
 within 5 is_mapped && within 20 page_drawn
 check "the board starts with nothing in Done" done_is_empty
 drag_first_note_to_done
 sleep 1  # let the drop land: mid-drag the card is over "Done" too
 check "a note dragged into Done shows there" within 5 done_has_note
 import -window root "$shots/4-dragged.png"
+
+# The page's own context menu: in a text field only, with the editing items, and it keeps the panel.
+popup_height() {  # height of a mapped popup of the shell other than the tray menu, if any
+  local id
+  for id in $(xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v -E ' (10x10|1100x740)\+' | awk '{print $1}'); do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { xwininfo -id "$id" | awk -F': *' '/^ *Height/ {print $2}'; return 0; }
+  done
+  return 1
+}
+read -r px py pw < <(geometry)
+xdotool key n
+sleep 1.5
+xdotool type --delay 20 "hello"
+xdotool mousemove $((px + 322)) $((py + 258)) click 3
+check "a right-click in a note's title opens a short editing menu" within 5 bash -c "h=\$($(declare -f popup_height); popup_height) && [ \"\$h\" -lt 160 ]"
+import -window root "$shots/5-context-menu.png"
+check "the context menu leaves the panel shown" is_mapped
+xdotool key Escape
+sleep 0.5
+check "closing the context menu leaves the panel shown" is_mapped
+xdotool key Escape
+sleep 0.5
+xdotool mousemove $((px + 550)) $((py + 650)) click 3
+sleep 1
+check "a right-click on the board opens no menu" bash -c "! ($(declare -f popup_height); popup_height)"
+check "and leaves the panel shown" is_mapped
 
 before=$(stored_items)
 quit_from_menu
@@ -223,6 +271,42 @@ keep_all() {  # every item of the first run is still there with its value
   [ -z "$missing" ] || { echo "    lost: $missing"; return 1; }
 }
 check "local storage survives a restart" keep_all
+
+# A normal start and quit says nothing on stderr.
+check "stderr stays quiet on a normal start and quit" test ! -s "$work/shell.log"
+
+# --- A status-notifier host on a private session bus, and no XEmbed tray.
+kill "$trayer_pid" 2>/dev/null; wait "$trayer_pid" 2>/dev/null; trayer_pid=""
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | tr '\n' ' ')
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
+"$work/sni_watcher" >"$work/watcher.log" &
+watcher_pid=$!
+within 5 grep -q '^ready' "$work/watcher.log"
+start_shell
+check "the icon registers with the status-notifier watcher" within 10 grep -q '^registered' "$work/watcher.log"
+item=$(awk '/^registered/ {print $2; exit}' "$work/watcher.log")
+sni() { gdbus call --session --dest "$item" "$@"; }
+layout=$(sni --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' 2>&1)
+check "its menu offers show and quit" bash -c '[[ $1 == *"Show Marblequill"* && $1 == *"Quit Marblequill"* ]]' _ "$layout"
+sni --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+check "an activation shows the panel" within 5 is_mapped
+check "the panel is drawn" within 20 page_drawn
+sni --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+check "a second activation hides it" within 5 is_unmapped
+sni --object-path /MenuBar --method com.canonical.dbusmenu.Event 3 clicked '<"">' 0 >/dev/null
+await_exit
+check "its \"Quit Marblequill\" ends the process with status 0" test "$status" = 0
+check "stderr stays quiet with a status-notifier host" test ! -s "$work/shell.log"
+kill "$watcher_pid" "$bus_pid" 2>/dev/null; wait "$watcher_pid" 2>/dev/null; watcher_pid="" bus_pid=""
+unset DBUS_SESSION_BUS_ADDRESS
+# The accessibility bus that came with the session bus is gone too; its address must not linger.
+xprop -root -remove AT_SPI_BUS 2>/dev/null
+
+# --- Neither kind of tray: one line on stderr, and the panel shows by itself.
+start_shell
+check "with no tray at all the panel shows by itself" within 25 is_mapped
+check "and says so in one line" test "$(grep -c 'no system tray' "$work/shell.log")" = 1
+kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
 
 if ((failed)); then
   echo "--- shell log"; cat "$work/shell.log"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Desktop shell figures under Xvfb with an XEmbed tray, each beside a baseline of the bench's own:
+# exec to tray icon (beside a bare status-icon program), idle memory of all the shell's processes
+# with 100 notes (beside a blank WebKitGTK window), and the time from the first tray click to a drawn
+# panel on a fresh and on a warm profile. Needs the built shell (scripts/setup.sh).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bin=$PWD/build/src/marblequill
+[ -x "$bin" ] || { echo "bench/shell.sh: build first (scripts/setup.sh)" >&2; exit 1; }
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+cc -O2 -o "$work/probe" bench/shell/probe.c -lX11 -lXtst || exit 1
+cc -O2 -o "$work/bare_icon" bench/shell/bare_icon.c $(pkg-config --cflags --libs gtk+-3.0) || exit 1
+cc -O2 -o "$work/blank_view" bench/shell/blank_view.c $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
+
+disp=""
+for n in $(seq 161 220); do
+  [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ] && { disp=$n; break; }
+done
+export DISPLAY=:$disp
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do xwininfo -root -tree | grep -q '"trayer"' && break; sleep 0.1; done
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+# Sums the proportional set size (MiB) of a process and all its descendants.
+pss_tree() {
+  local all=$1 p kids
+  kids=$(pgrep -P "$1")
+  while [ -n "$kids" ]; do
+    all="$all $kids"
+    kids=$(for p in $kids; do pgrep -P "$p"; done)
+  done
+  for p in $all; do awk '/^Pss:/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null; done |
+    awk '{s += $1} END {printf "%.0f", s / 1024}'
+}
+tray_xy() {
+  xwininfo -root -tree | grep '("main-tray" "main-tray")' | head -1 | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/'
+}
+panel_id() { xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep ' 1100x740+' | awk '{print $1}' | head -1; }
+panel_mapped() { xwininfo -id "$(panel_id)" 2>/dev/null | grep -q IsViewable; }
+quit_shell() {  # the running shell, by its pid
+  kill "$1" 2>/dev/null; wait "$1" 2>/dev/null
+}
+
+# --- exec to tray icon, five runs each, alternating.
+icon=() bare=()
+for i in 1 2 3 4 5; do
+  export XDG_DATA_HOME=$work/icon-$i XDG_CACHE_HOME=$work/icon-cache-$i
+  bare+=("$("$work/probe" icon bench-tray "$work/bare_icon")"); pkill -f "$work/bare_icon"
+  icon+=("$("$work/probe" icon main-tray "$bin")"); pkill -f "$bin"; sleep 0.5
+done
+b=$(printf '%s\n' "${bare[@]}" | median); s=$(printf '%s\n' "${icon[@]}" | median)
+printf 'exec to tray icon: shell %s ms, bare status icon %s ms (%.2fx; goal <= 1.5x)\n' "$s" "$b" "$(awk -v a="$s" -v b="$b" 'BEGIN {print a / b}')"
+
+# --- first click to a drawn panel, on a fresh profile and then warm (the same profile again).
+export XDG_DATA_HOME=$work/profile XDG_CACHE_HOME=$work/profile-cache
+frame() {  # starts the shell, waits for its icon and the page's load, clicks, prints ms to a drawn panel
+  "$bin" >/dev/null 2>&1 & local sp=$!
+  for _ in $(seq 100); do [ -n "$(tray_xy)" ] && break; sleep 0.1; done
+  sleep 3  # the page loads while hidden
+  local x y
+  read -r x y < <(tray_xy)
+  "$work/probe" frame $((x + 8)) $((y + 8)) 808 32 1100 400
+  quit_shell "$sp"
+}
+fresh=$(frame)
+warm=$(frame)
+echo "first click to drawn panel: fresh profile ${fresh} ms, warm ${warm} ms (goal < 300 ms)"
+
+# --- idle memory with 100 notes, beside a blank WebKitGTK window.
+"$bin" >/dev/null 2>&1 & sp=$!
+for _ in $(seq 100); do [ -n "$(tray_xy)" ] && break; sleep 0.1; done
+sleep 3
+read -r x y < <(tray_xy)
+xdotool mousemove $((x + 8)) $((y + 8)) click 1
+for _ in $(seq 50); do panel_mapped && break; sleep 0.1; done
+sleep 1
+for i in $(seq 1 100); do
+  xdotool key n; sleep 0.15; xdotool type --delay 0 "note $i"; xdotool key Return; sleep 0.1
+done
+sleep 8
+import -window root "$work/../shell-bench-100.png" 2>/dev/null
+shell_pss=$(pss_tree "$sp")
+"$work/blank_view" >/dev/null 2>&1 & bp=$!
+sleep 8
+blank_pss=$(pss_tree "$bp")
+kill "$bp"; quit_shell "$sp"
+printf 'idle memory (PSS, all processes), panel shown with 100 notes: shell %s MiB, blank WebKitGTK window %s MiB (%.2fx; goal <= 1.15x)\n' \
+  "$shell_pss" "$blank_pss" "$(awk -v a="$shell_pss" -v b="$blank_pss" 'BEGIN {print a / b}')"
