@@ -64,6 +64,9 @@ int main(int argc, char **argv) {
     double t0 = now_ms();
     pid_t pid = fork();
     if (pid == 0) {
+      /* The program outlives the probe: it must not hold the caller's output open. */
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
       execvp(argv[3], argv + 3);
       _exit(127);
     }
