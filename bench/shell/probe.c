@@ -57,9 +57,16 @@ static int colours(Display *d, int x, int y, int w, int h) {
   return n;
 }
 
+/* Windows come and go while the tree is walked. */
+static int ignore_errors(Display *d, XErrorEvent *e) {
+  (void)d; (void)e;
+  return 0;
+}
+
 int main(int argc, char **argv) {
   Display *d = XOpenDisplay(NULL);
   if (!d || argc < 3) return 2;
+  XSetErrorHandler(ignore_errors);
   if (strcmp(argv[1], "icon") == 0 && argc >= 4) {
     double t0 = now_ms();
     pid_t pid = fork();
