@@ -84,7 +84,7 @@ xdotool mousemove $((x + 8)) $((y + 8)) click 1
 for _ in $(seq 50); do panel_mapped && break; sleep 0.1; done
 sleep 1
 for i in $(seq 1 100); do
-  xdotool key n; sleep 0.15; xdotool type --delay 0 "note $i"; xdotool key Return; sleep 0.1
+  xdotool key n; sleep 0.5; xdotool type --delay 5 "note $i"; xdotool key Return; sleep 0.4
 done
 sleep 8
 import -window root "$work/../shell-bench-100.png" 2>/dev/null

@@ -673,6 +673,17 @@ void GtkWin::attach_view() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
+  // The focus timer's system notifications: granted to the shell's own pages, nothing else asked.
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri && is_own_content(uri))
+                       webkit_permission_request_allow(request);
+                     else
+                       webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                      auto* self = static_cast<GtkWin*>(d);
                      if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_committed(*self);
