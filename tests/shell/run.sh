@@ -249,6 +249,24 @@ sleep 1
 check "a right-click on the board opens no menu" bash -c "! ($(declare -f popup_height); popup_height)"
 check "and leaves the panel shown" is_mapped
 
+# A sketch drawn with the mouse becomes a sketch note.
+stored_sketch() { python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 '; }
+xdotool key n
+sleep 1.5
+xdotool type --delay 20 "cat"
+xdotool mousemove $((px + 622)) $((py + 174)) click 1  # the editor's "sketch"
+sleep 1.5
+xdotool mousemove $((px + 300)) $((py + 300)) mousedown 1
+for i in $(seq 1 15); do
+  xdotool mousemove $((px + 300 + i * 20)) $((py + 300 + i * 8))
+  sleep 0.03
+done
+xdotool mouseup 1
+sleep 0.5
+xdotool mousemove $((px + 1035)) $((py + 31)) click 1  # "save note"
+check "a mouse stroke on the sketch pad is saved as a sketch note" within 10 stored_sketch
+import -window root "$shots/6-sketch-note.png"
+
 before=$(stored_items)
 quit_from_menu
 await_exit
@@ -261,6 +279,7 @@ tray_click 1
 within 5 is_mapped && within 20 page_drawn
 import -window root "$shots/3-restarted.png"
 check "the dragged note is still in Done after a restart" within 10 done_has_note
+check "the sketch note is still stored after a restart" stored_sketch
 quit_from_menu
 await_exit
 after=$(stored_items)
