@@ -251,20 +251,33 @@ check "and leaves the panel shown" is_mapped
 
 # A sketch drawn with the mouse becomes a sketch note.
 stored_sketch() { python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 '; }
+share_of() {  # share_of <w>x<h>+<x>+<y> (inside the panel) <colour>: the part of that area in that colour
+  local x y w
+  read -r x y w < <(geometry)
+  import -window root "$work/pad.png" 2>/dev/null || { echo 0; return; }
+  local area=$1 dx dy
+  dx=${area#*+}; dy=${dx#*+}; dx=${dx%%+*}
+  convert "$work/pad.png" -crop "${area%%+*}+$((x + dx))+$((y + dy))" -fuzz 8% -fill white -opaque "$2" \
+    -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0
+}
+more_than() { awk -v s="$1" -v t="$2" 'BEGIN { exit !(s > t) }'; }
+pad_open() { more_than "$(share_of 1000x500+50+100 '#f5e878')" 0.8; }       # the pad's paper fills the panel
+pad_has_ink() { more_than "$(share_of 340x160+280+290 '#291c08')" 0.01; }   # the stroke's dark ink
 xdotool key n
 sleep 1.5
 xdotool type --delay 20 "cat"
+sleep 0.5  # the last key reaches the page through the input method; a click at once can overtake it
 xdotool mousemove $((px + 622)) $((py + 174)) click 1  # the editor's "sketch"
-sleep 1.5
+check "the editor's \"sketch\" opens the sketch pad" within 10 pad_open
 xdotool mousemove $((px + 300)) $((py + 300)) mousedown 1
 for i in $(seq 1 15); do
   xdotool mousemove $((px + 300 + i * 20)) $((py + 300 + i * 8))
   sleep 0.03
 done
 xdotool mouseup 1
-sleep 0.5
+check "a mouse stroke draws on the pad" within 5 pad_has_ink
 xdotool mousemove $((px + 1035)) $((py + 31)) click 1  # "save note"
-check "a mouse stroke on the sketch pad is saved as a sketch note" within 10 stored_sketch
+check "the stroke is saved as a sketch note" within 15 stored_sketch
 import -window root "$shots/6-sketch-note.png"
 
 before=$(stored_items)
