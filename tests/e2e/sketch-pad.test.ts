@@ -178,9 +178,8 @@ describe('by touch', () => {
     await touch('touchEnd', []);
     expect(await scrolled()).toEqual(before);
 
-    // A tap on "save note" after a touch stroke produces no click in headless Chromium's touch
-    // emulation (not yet understood); the save itself is pressed with the mouse here.
-    await pad(page).getByRole('button', { name: 'save note' }).click();
+    // Straight after the stroke: a fling left running by it would swallow the tap.
+    await pad(page).getByRole('button', { name: 'save note' }).tap();
     await pad(page).waitFor({ state: 'detached' });
     const drawing = (await storedDrawing(page, 'touch')) ?? '';
     expect(drawing.match(/<path /g)).toHaveLength(1);
