@@ -11,6 +11,7 @@ step() {
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
 }
 
+step "page type check" npm run --silent check
 step "page unit tests" npx vitest run
 step "browser tests" npx vitest run --config vitest.e2e.config.ts
 step "native tests" ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -1,5 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
+import { makeTicket } from '../../web/data/testRecords';
+import type { Ticket } from '../../web/data/types';
 import { launchBrowser, readStoredBoards, serveDist, writeStoredBoard, type BrowserSession, type StaticHost } from './harness';
 
 let host: StaticHost;
@@ -46,25 +48,10 @@ const columns = (page: Page) =>
   );
 
 /** Rewrites the guest's stored board in the page's own database, then reloads so the page reads them. */
-async function editStoredBoard(page: Page, extra: Record<string, unknown>[], boardPatch: Record<string, unknown> = {}): Promise<void> {
+async function editStoredBoard(page: Page, extra: Partial<Ticket>[], boardPatch: Record<string, unknown> = {}): Promise<void> {
   const [board] = await readStoredBoards(page);
   Object.assign(board, boardPatch);
-  for (const n of extra) {
-    board.tickets.push({
-      board_id: board.id,
-      description: null,
-      assignee: null,
-      color: null,
-      drawing: null,
-      checklist: null,
-      focus_count: 0,
-      rotation: 0,
-      created_at: '2026-01-01T00:00:00.000Z',
-      updated_at: '2026-01-01T00:00:00.000Z',
-      done_at: null,
-      ...n,
-    });
-  }
+  for (const n of extra) board.tickets.push(makeTicket({ board_id: board.id, rotation: 0, ...n }));
   await writeStoredBoard(page, board);
   await page.reload();
   await page.locator('[data-drop-target="todo"] .note').first().waitFor();

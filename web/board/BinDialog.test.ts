@@ -3,39 +3,15 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest';
 import { boardsStore } from '../data/boards.svelte';
 import { confirmStore } from '../data/confirm.svelte';
+import { makeBoard, makeTicket } from '../data/testRecords';
 import type { Board, Ticket } from '../data/types';
 import BinButton from './BinButton.svelte';
 import BinDialog from './BinDialog.svelte';
 
-const binned = (id: string, name: string, over: Partial<Ticket> = {}): Ticket => ({
-  id,
-  board_id: 'b1',
-  status: 'bin',
-  name,
-  description: null,
-  assignee: null,
-  color: null,
-  drawing: null,
-  checklist: null,
-  focus_count: 0,
-  position: 1,
-  rotation: 0,
-  created_at: '2026-01-01T00:00:00.000Z',
-  updated_at: '2026-01-01T00:00:00.000Z',
-  done_at: null,
-  ...over,
-});
+const binned = (id: string, name: string, over: Partial<Ticket> = {}): Ticket =>
+  makeTicket({ id, name, status: 'bin', rotation: 0, ...over });
 
-const BOARD: Board = {
-  id: 'b1',
-  user_id: null,
-  name: 'Home',
-  color: '#bbe09f',
-  background_color: '#b6884f',
-  position: 1,
-  created_at: '2026-01-01T00:00:00.000Z',
-  tickets: [],
-};
+const BOARD: Board = makeBoard({ name: 'Home', color: '#bbe09f' });
 
 const moveTicket = vi.spyOn(boardsStore, 'moveTicket');
 const emptyBin = vi.spyOn(boardsStore, 'emptyBin');

@@ -2,28 +2,12 @@
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { boardsStore } from '../data/boards.svelte';
-import { makeBoard } from '../data/testRecords';
+import { makeBoard, makeTicket } from '../data/testRecords';
 import type { Board, ChecklistItem, Ticket } from '../data/types';
 import NoteCard from './NoteCard.svelte';
 
-const note = (over: Partial<Ticket> = {}): Ticket => ({
-  id: '3f2a9c1e-7b4d-4e8a-9c0f-1d2e3f4a5b6c',
-  board_id: 'b1',
-  status: 'todo',
-  name: 'buy cork',
-  description: 'the big roll',
-  assignee: null,
-  color: null,
-  drawing: null,
-  checklist: null,
-  focus_count: 0,
-  position: 1,
-  rotation: 2.5,
-  created_at: '2026-01-01T00:00:00.000Z',
-  updated_at: '2026-01-01T00:00:00.000Z',
-  done_at: null,
-  ...over,
-});
+const note = (over: Partial<Ticket> = {}): Ticket =>
+  makeTicket({ id: '3f2a9c1e-7b4d-4e8a-9c0f-1d2e3f4a5b6c', name: 'buy cork', description: 'the big roll', rotation: 2.5, ...over });
 
 const board = (color: string | null): Board => makeBoard({ name: 'Home', color });
 

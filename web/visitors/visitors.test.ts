@@ -106,7 +106,7 @@ describe('banners across tabs', () => {
     ['the extension banner', ExtensionBanner, 'marblequill.extensionBannerDismissed', () => screen.queryByRole('region')],
   ])('%s dismissed in another tab goes here too; other keys leave it', async (_name, component, key, shown) => {
     userAgent(CHROME_MAC);
-    render(component);
+    render(component as typeof GuestBanner);
     newTabPromptStore.maybeShowNewTabPrompt();
     await tick();
     window.dispatchEvent(new StorageEvent('storage', { key: 'marblequill.font', newValue: '1' }));
