@@ -6,6 +6,7 @@
 
 #include <array>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -91,6 +92,7 @@ struct Server::Impl {
   Options opt;
   std::vector<Route> routes;
   Filter filter;
+  AnswerHeaders answer_headers;
   ErrorBody error_body = [](Response &res, const char *detail) {
     res.body = std::string("{\"detail\":\"") + detail + "\"}";
   };
@@ -123,7 +125,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(s_.opt.max_header));
-    parser_->body_limit(s_.opt.max_body);
+    // The length is checked once the whole header is in: checked by the parser, a length ahead of the
+    // Origin header would make a refusal without the headers the page needs to read it.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole request, not reset by each byte that trickles in.
     stream_.expires_after(s_.opt.request_deadline);
     bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -137,6 +141,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // Two lengths leave it open where the body ends; a proxy in front may have read it the other way.
     if (m.count(bhttp::field::content_length) > 1 || m[bhttp::field::content_length].find(',') != beast::string_view::npos)
       return refuse(400, "bad request");
+    if (const auto length = parser_->content_length(); length && *length > s_.opt.max_body)
+      return refuse(413, "request body too large");
+    parser_->body_limit(s_.opt.max_body);
     if (parser_->is_done()) return on_request();
     // Clients such as curl wait for this before they send a larger body.
     if (iequals(std::string_view(m[bhttp::field::expect].data(), m[bhttp::field::expect].size()), "100-continue")) {
@@ -190,6 +197,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(int status, const char *detail) {
     Response res;
     res.status = status;
+    if (s_.answer_headers && parser_ && parser_->is_header_done()) {
+      Request req;
+      const auto &m = parser_->get();
+      req.method = std::string(m.method_string());
+      for (const auto &f : m) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      req.remote = remote_;
+      s_.answer_headers(req, res);
+    }
     s_.error_body(res, detail);
     draining_ = true;
     write(res, false);
@@ -281,6 +296,7 @@ void Server::Impl::accept() {
 
 void Server::Impl::dispatch(Request &req, Response &res) const {
   try {
+    if (answer_headers) answer_headers(req, res);
     if (filter && filter(req, res)) return;
     for (const Route &r : routes) {
       if (r.literal.empty()) {
@@ -317,6 +333,7 @@ void Server::route(const std::string &method, const std::string &pattern, Handle
 
 void Server::filter(Filter f) { impl_->filter = std::move(f); }
 void Server::error_body(ErrorBody f) { impl_->error_body = std::move(f); }
+void Server::answer_headers(AnswerHeaders f) { impl_->answer_headers = std::move(f); }
 
 int Server::listen(const std::string &host, int port) {
   tcp::resolver resolver(impl_->io);

@@ -44,6 +44,9 @@ using Handler = std::function<void(const Request &, Response &)>;
 using Filter = std::function<bool(const Request &, Response &)>;
 // Fills the body of an answer the server makes itself (no route, bad request, too large).
 using ErrorBody = std::function<void(Response &, const char *detail)>;
+// Adds headers every answer to this request carries, also the server's own refusals once the request's
+// headers are known (a browser reads no answer to a cross-origin request without its CORS headers).
+using AnswerHeaders = std::function<void(const Request &, Response &)>;
 
 struct Options {
   std::size_t max_body = 4 * 1024 * 1024;
@@ -67,6 +70,7 @@ class Server {
   void route(const std::string &method, const std::string &pattern, Handler handler);
   void filter(Filter f);
   void error_body(ErrorBody f);
+  void answer_headers(AnswerHeaders f);
 
   // Binds and listens; a port another socket holds is an error (std::system_error). Returns the port.
   int listen(const std::string &host, int port);

@@ -315,8 +315,8 @@ void Service::install(http::Server &svr) {
 
   svr.error_body([](http::Response &res, const char *detail) { res.body = dump({{"detail", detail}}); });
 
-  // CORS for the page's origins; preflights are answered here, before routing.
-  svr.filter([origins](const http::Request &req, http::Response &res) {
+  // CORS for the page's origins, on every answer including the server's own refusals.
+  svr.answer_headers([origins](const http::Request &req, http::Response &res) {
     const std::string origin = req.header("Origin");
     const bool allowed = !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
     if (allowed) {
@@ -326,6 +326,9 @@ void Service::install(http::Server &svr) {
       res.set_header("Access-Control-Max-Age", "600");
     }
     if (!origin.empty()) res.set_header("Vary", "Origin");
+  });
+  // Preflights are answered here, before routing.
+  svr.filter([](const http::Request &req, http::Response &res) {
     if (req.method == "OPTIONS") {
       res.status = 204;
       return true;

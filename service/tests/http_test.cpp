@@ -1011,6 +1011,31 @@ TEST_F(Api, CorsForThePageOrigins) {
 }
 
 
+TEST_F(Api, CorsAlsoOnTheServersOwnRefusals) {
+  // Without these headers the page could read none of these answers, only a network failure.
+  const std::string origin = std::string("Origin: ") + kOrigin + "\r\n";
+  struct Case {
+    const char *name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"body too large", request_text("POST", "/tickets", std::string(5 * 1024 * 1024, ' '), "", origin), 413},
+      {"two lengths",
+       "POST /api/boards HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + origin +
+           "Content-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+       400},
+      {"not JSON", request_text("POST", "/auth/request-code", "email=a@example.com", "", origin, "text/plain"), 415},
+      {"no such route", request_text("GET", "/nowhere", "", "", origin), 404},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = raw_exchange(proc_->port(), c.request);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
+    const std::string head = mq::lower_ascii(answer.substr(0, answer.find("\r\n\r\n")));
+    EXPECT_NE(head.find(std::string("access-control-allow-origin: ") + kOrigin), std::string::npos) << head;
+  }
+}
+
 // ---------------- hostile clients ----------------
 
 TEST_F(Api, HostileRequestsGetTheirStatusAndLeaveTheServiceWhole) {
