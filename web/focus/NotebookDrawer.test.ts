@@ -9,6 +9,7 @@ import { confirmStore } from '../data/confirm.svelte';
 import { syncChannel } from '../data/sync';
 import { FakeService, freshBrowser } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
+import { holdLayer } from '../board/layers';
 import type { NotebookPage } from '../data/types';
 import NotebookDrawer from './NotebookDrawer.svelte';
 
@@ -21,6 +22,7 @@ Element.prototype.animate ??= function () {
 
 const BOARD = makeBoard({ id: 'b1', name: 'Home', created_at: 't' });
 let svc: FakeService;
+let releaseLayer: (() => void) | undefined;
 
 function page(id: string, title: string, body = ''): NotebookPage {
   return { id, board_id: 'b1', title, body, position: 1, created_at: 't', updated_at: 't' };
@@ -41,6 +43,8 @@ beforeEach(async () => {
   vi.spyOn(syncChannel, 'notify').mockImplementation(() => {});
 });
 afterEach(() => {
+  releaseLayer?.();
+  releaseLayer = undefined;
   cleanup();
   confirmStore.cleanup();
   boardsStore.reset();
@@ -53,6 +57,8 @@ describe('closing', () => {
     ['the note editor', () => (boardsStore.creatingForBoardId = 'b1')],
     ['the sketch pad', () => (boardsStore.drawingMode = true)],
     ['a question', () => void confirmStore.show({ message: 'sure?', cancelText: 'no' })],
+    // Reached by Tab from the drawer: the bin, a menu or the timer's popover opens above it.
+    ['a dialog or menu opened from it', () => (releaseLayer = holdLayer())],
   ])('Escape under %s keeps the drawer', async (_name, openAbove) => {
     const { onClose } = await mount();
     openAbove();
