@@ -6,11 +6,10 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the layer has a type of that name
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <cstddef>
@@ -28,6 +27,7 @@
 #include "embedded.h"
 #include "navigation.h"
 #include "sni_tray.h"
+#include "web_engine.h"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, yet they are what an XEmbed tray speaks.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -44,16 +44,7 @@ GdkPixbuf* pixbuf_from_rgba(const uint8_t* rgba, uint32_t w, uint32_t h) {
                                   [](guchar* p, gpointer) { g_free(p); }, nullptr);
 }
 
-std::string origin_of(const char* uri) {
-  if (!uri) return "";
-  std::string u = uri;
-  size_t sep = u.find("://");
-  if (sep == std::string::npos) return "";
-  size_t end = u.find_first_of("/?#", sep + 3);
-  return u.substr(0, end);
-}
-
-// Without a render node (or when told so) Mesa draws GL on the CPU; WebKit's accelerated
+// Without a render node (or when told so) Mesa draws GL on the CPU; the engine's accelerated
 // compositing then costs seconds at the first show and a great deal of memory for nothing.
 bool gl_is_software() {
   auto env_is = [](const char* name, std::initializer_list<const char*> values) {
@@ -138,7 +129,7 @@ class GtkCloseRequest final : public CloseRequest {
   bool prevented = false;
 };
 
-class GtkWin final : public Window {
+class GtkWin final : public Window, public WebViewHost {
  public:
   GtkWin(GtkApp& app, const WindowConfig& config);
   std::string label() const override { return label_; }
@@ -191,24 +182,26 @@ class GtkWin final : public Window {
   }
 
   GtkWidget* widget() const { return widget_; }
-  WebKitWebView* view() const { return view_; }
+  WebView* view() const { return view_.get(); }
   GtkApp& owner() { return app_; }
 
   // The web view comes after the tray icon: making it loads the whole web engine.
   void attach_view();
 
+  // WebViewHost
+  void script_message(const std::string& page_uri, const std::string& text) override;
+  void page_committed() override;
+  void context_menu_opened() override { context_menu_open_ = true; }
+  void context_menu_dismissed() override;
+
  private:
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                                  gpointer data);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data);
   void focus_out();
 
   GtkApp& app_;
   WindowConfig config_;
   std::string label_;
   GtkWidget* widget_;
-  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<WebView> view_;
   static constexpr guint kFocusSettleMs = 80;
 
   bool focus_lent_to_menu_ = false;
@@ -216,7 +209,7 @@ class GtkWin final : public Window {
   guint focus_out_check_ = 0;
 };
 
-class GtkApp final : public App, public TrayIcon {
+class GtkApp final : public App, public TrayIcon, public WebEngineHost {
  public:
   GtkApp(AppContext context, std::string key, std::vector<WindowEventHandler> handlers, SetupHook setup)
       : context_(std::move(context)),
@@ -261,16 +254,7 @@ class GtkApp final : public App, public TrayIcon {
         instance_.serve([this] { show_main(); });
         break;
     }
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-
-    std::string scheme(shell::scheme());
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    engine_options_ = {base, cache, std::string(shell::scheme())};
     return success();
   }
 
@@ -427,7 +411,34 @@ class GtkApp final : public App, public TrayIcon {
   // The tray menu's grab takes keyboard focus from our windows; that is not focus lost to
   // another application.
   bool menu_open() const { return menu_open_; }
-  WebKitWebContext* web_context() const { return web_context_; }
+  // Loads the engine module on first use; without it the panel could never show a page.
+  WebEngine& engine() {
+    if (engine_) return *engine_;
+    std::string error;
+    std::string path = module_path();
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      if (auto make = reinterpret_cast<NewWebEngine>(dlsym(module, kNewWebEngineSymbol)))
+        engine_.reset(make(engine_options_, *this, error));
+      else
+        error = dlerror();
+    } else {
+      error = dlerror();
+    }
+    if (!engine_) {
+      std::cerr << "marblequill: cannot load the web engine " << path << ": " << error << std::endl;
+      std::abort();
+    }
+    return *engine_;
+  }
+
+  // WebEngineHost
+  SchemeResponse answer_scheme(const std::string& uri, const std::string& page_origin) override {
+    return answer_scheme_request(*context_.assets, uri, page_origin);
+  }
+  NavigationVerdict navigation(const std::string& uri, bool new_window, bool user_gesture) override {
+    return navigation_verdict(uri, new_window, user_gesture);
+  }
+  bool is_own_page(const std::string& uri) override { return is_own_content(uri); }
   Bridge& bridge() { return bridge_; }
   const std::string& key() const { return key_; }
 
@@ -461,34 +472,17 @@ class GtkApp final : public App, public TrayIcon {
 
   void send(const std::string& label, const std::string& js) {
     for (auto& w : windows_)
-      if (w->label() == label && w->view())
-        webkit_web_view_evaluate_javascript(w->view(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (w->label() == label && w->view()) w->view()->evaluate(js);
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkApp*>(data);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    std::string page_origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
-    SchemeResponse r =
-        answer_scheme_request(*self->context_.assets, webkit_uri_scheme_request_get_uri(request), page_origin);
-    // The answer's buffer goes to WebKit as it is, without a copy.
-    auto* body = new std::string(std::move(r.body));
-    gsize size = body->size();
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, guint(r.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
-    if (!r.headers.empty()) {
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+  // The module sits beside the program.
+  static std::string module_path() {
+    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    char* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
+    std::string path = std::string(dir) + "/" + kWebEngineModule;
+    g_free(dir);
+    g_free(exe);
+    return path;
   }
 
   static void on_menu_activate(GtkMenuItem* item, gpointer data) {
@@ -521,7 +515,8 @@ class GtkApp final : public App, public TrayIcon {
   std::vector<WindowEventHandler> handlers_;
   SetupHook setup_;
   RunEventCallback on_event_;
-  WebKitWebContext* web_context_ = nullptr;
+  WebEngineOptions engine_options_;
+  std::unique_ptr<WebEngine> engine_;
   std::vector<std::unique_ptr<GtkWin>> windows_;
   static constexpr guint kTrayDeadlineSeconds = 8;
   static constexpr guint kViewDelayMs = 400;
@@ -535,28 +530,24 @@ class GtkApp final : public App, public TrayIcon {
   bool menu_open_ = false;
 };
 
-// Refuses drags that come from outside the application (files from a file manager); drags
-// inside the page are the page's business.
-gboolean refuse_external_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (gtk_drag_get_source_widget(ctx)) return FALSE;
-  gdk_drag_status(ctx, GdkDragAction(0), time);
-  return TRUE;
-}
-gboolean refuse_external_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (gtk_drag_get_source_widget(ctx)) return FALSE;
-  gtk_drag_finish(ctx, FALSE, FALSE, time);
-  return TRUE;
+void GtkWin::script_message(const std::string& page_uri, const std::string& text) {
+  app_.bridge().handle(app_, label_, page_uri, text);
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* win = static_cast<GtkWin*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  // The manager belongs to this window's web view alone; the page's address decides "own content".
-  const char* uri = webkit_web_view_get_uri(win->view());
-  win->owner().bridge().handle(win->owner(), win->label(), uri ? uri : "", text);
-  g_free(text);
+// A navigation leaves the old page's listeners without a page.
+void GtkWin::page_committed() { app_.page_committed(*this); }
+
+void GtkWin::context_menu_dismissed() {
+  context_menu_open_ = false;
+  // Dismissed by a press elsewhere on the screen: focus went with it.
+  g_timeout_add(150, +[](gpointer d) -> gboolean {
+    auto* self = static_cast<GtkWin*>(d);
+    if (self->focus_lent_to_menu_ && !gtk_window_is_active(GTK_WINDOW(self->widget_))) {
+      self->focus_lent_to_menu_ = false;
+      self->app_.window_event(*self, {WindowEventKind::Focused, false, nullptr});
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 GtkWin::GtkWin(GtkApp& app, const WindowConfig& c) : app_(app), config_(c), label_(c.label) {
@@ -634,123 +625,18 @@ void GtkWin::focus_out() {
 }
 
 void GtkWin::attach_view() {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string detail = "script-message-received::" + std::string(shell::bridge_handler());
-  g_signal_connect(ucm, detail.c_str(), G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(ucm, std::string(shell::bridge_handler()).c_str());
-  std::string script = bridge_script(app_.key());
-  // Only the shell's own pages get the script, so no other page ever sees this run's key.
-  std::string own_pages = std::string(shell::origin()) + "/*";
-  const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
-  if (gl_is_software())
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (!config_.drag_drop_enabled) {
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_external_drag_motion), nullptr);
-    g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_external_drop), nullptr);
-  }
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWin::on_context_menu), this);
-  g_signal_connect(view_, "context-menu-dismissed", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
-                     auto* self = static_cast<GtkWin*>(d);
-                     self->context_menu_open_ = false;
-                     // Dismissed by a press elsewhere on the screen: focus went with it.
-                     g_timeout_add(150, +[](gpointer d) -> gboolean {
-                       auto* self = static_cast<GtkWin*>(d);
-                       if (self->focus_lent_to_menu_ && !gtk_window_is_active(GTK_WINDOW(self->widget_))) {
-                         self->focus_lent_to_menu_ = false;
-                         self->app_.window_event(*self, {WindowEventKind::Focused, false, nullptr});
-                       }
-                       return G_SOURCE_REMOVE;
-                     }, self);
-                   }),
-                   this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWin::on_decide_policy), this);
-  // The focus timer's system notifications: granted to the shell's own pages, nothing else asked.
-  g_signal_connect(view_, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
-                     const char* uri = webkit_web_view_get_uri(view);
-                     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri && is_own_content(uri))
-                       webkit_permission_request_allow(request);
-                     else
-                       webkit_permission_request_deny(request);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
-                     auto* self = static_cast<GtkWin*>(d);
-                     if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_committed(*self);
-                   }),
-                   this);
-  gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  WebViewOptions options;
+  options.bridge_handler = std::string(shell::bridge_handler());
+  options.bridge_script = bridge_script(app_.key());
+  options.own_pages = std::string(shell::origin()) + "/*";
+  options.refuse_external_drops = !config_.drag_drop_enabled;
+  options.compositing = !gl_is_software();
+  view_ = app_.engine().create_view(options, *this);
+  gtk_container_add(GTK_CONTAINER(widget_), view_->widget());
+  gtk_widget_show(view_->widget());
 
   const std::string& u = config_.url;
-  std::string url = u.find("://") == std::string::npos ? std::string(shell::origin()) + "/" + u : u;
-  webkit_web_view_load_uri(view_, url.c_str());
-}
-
-// A panel's context menu: editing in text fields, spelling suggestions, nothing else. Navigation
-// and reload items would act on a hidden page.
-gboolean GtkWin::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                                 gpointer data) {
-  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
-  std::vector<WebKitContextMenuItem*> keep;
-  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    switch (webkit_context_menu_item_get_stock_action(item)) {
-      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-        keep.push_back(item);
-        break;
-      default:
-        // Separators stay between kept groups only.
-        if (webkit_context_menu_item_is_separator(item) && !keep.empty() &&
-            !webkit_context_menu_item_is_separator(keep.back()))
-          keep.push_back(item);
-        break;
-    }
-  }
-  while (!keep.empty() && webkit_context_menu_item_is_separator(keep.back())) keep.pop_back();
-  for (auto* item : keep) g_object_ref(item);
-  webkit_context_menu_remove_all(menu);
-  for (auto* item : keep) {
-    webkit_context_menu_append(menu, item);
-    g_object_unref(item);
-  }
-  if (keep.empty()) return TRUE;
-  static_cast<GtkWin*>(data)->context_menu_open_ = true;
-  return FALSE;
-}
-
-// The panel shows the shell's own pages only; a link elsewhere goes to the user's browser.
-gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target = uri ? uri : "";
-  NavigationVerdict verdict = navigation_verdict(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                                                 webkit_navigation_action_is_user_gesture(action));
-  if (verdict == NavigationVerdict::Allow) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::OpenInBrowser) g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
-  return TRUE;
+  view_->load(u.find("://") == std::string::npos ? std::string(shell::origin()) + "/" + u : u);
 }
 
 class GtkBuilder final : public Builder {
