@@ -41,6 +41,20 @@ pss_tree() {
   for p in $all; do awk '/^Pss:/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null; done |
     awk '{s += $1} END {printf "%.0f", s / 1024}'
 }
+# Each process of a tree by name: "shell 49 (anon 31)  WebKitWebProcess 98 (anon 60) ...", in MiB.
+pss_each() {
+  local p all=$1 kids
+  kids=$(pgrep -P "$1")
+  while [ -n "$kids" ]; do
+    all="$all $kids"
+    kids=$(for p in $kids; do pgrep -P "$p"; done)
+  done
+  for p in $all; do
+    [ "$p" = "$1" ] && name=$2 || name=$(basename "$(tr '\0' ' ' <"/proc/$p/cmdline" | cut -d' ' -f1)")
+    awk -v n="$name" '/^Pss:/ {a += $2} /^Pss_Anon:/ {b += $2} END {printf "%s %.0f (anon %.0f)  ", n, a / 1024, b / 1024}' \
+      "/proc/$p/smaps_rollup" 2>/dev/null
+  done
+}
 tray_xy() {
   xwininfo -root -tree | grep '("main-tray" "main-tray")' | head -1 | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/'
 }
@@ -89,9 +103,16 @@ done
 sleep 8
 import -window root "$work/../shell-bench-100.png" 2>/dev/null
 shell_pss=$(pss_tree "$sp")
+shell_each=$(pss_each "$sp" shell)
 "$work/blank_view" >/dev/null 2>&1 & bp=$!
 sleep 8
 blank_pss=$(pss_tree "$bp")
+blank_each=$(pss_each "$bp" blank)
+# Libraries both map are shared while both run, which lowers each one's share: the same moment for both.
+shell_beside=$(pss_tree "$sp")
 kill "$bp"; quit_shell "$sp"
 printf 'idle memory (PSS, all processes), panel shown with 100 notes: shell %s MiB, blank WebKitGTK window %s MiB (%.2fx; goal <= 1.15x)\n' \
   "$shell_pss" "$blank_pss" "$(awk -v a="$shell_pss" -v b="$blank_pss" 'BEGIN {print a / b}')"
+echo "  shell measured while the blank window also runs: $shell_beside MiB"
+echo "  by process (PSS MiB): $shell_each"
+echo "  blank window:         $blank_each"

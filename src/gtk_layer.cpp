@@ -359,7 +359,18 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   // The status-notifier item wins where a host shows it, so one icon is never shown twice.
   void tray_hosting_changed() {
     if (status_icon_) gtk_status_icon_set_visible(status_icon_, !(sni_ && sni_->hosted()));
-    if (tray_shown()) attach_views();
+    if (tray_shown()) attach_views_soon();
+  }
+
+  // Loading the engine holds the loop for a while: the icon is drawn first.
+  void attach_views_soon() {
+    if (views_pending_) return;
+    views_pending_ = g_idle_add_full(G_PRIORITY_LOW, +[](gpointer d) -> gboolean {
+      auto* self = static_cast<GtkApp*>(d);
+      self->views_pending_ = 0;
+      self->attach_views();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
   }
 
   // The shell's own "show", for a later start of the program and for a missing tray.
@@ -461,9 +472,9 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
       std::abort();
     }
     // The web views follow once a tray has the icon, or shortly in any case.
-    if (self->tray_shown()) self->attach_views();
+    if (self->tray_shown()) self->attach_views_soon();
     g_timeout_add(kViewDelayMs, +[](gpointer d) -> gboolean {
-      static_cast<GtkApp*>(d)->attach_views();
+      static_cast<GtkApp*>(d)->attach_views_soon();
       return G_SOURCE_REMOVE;
     }, self);
     if (self->on_event_) self->on_event_(*self, RunEvent::Ready);
@@ -528,6 +539,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
   bool menu_open_ = false;
+  guint views_pending_ = 0;
 };
 
 void GtkWin::script_message(const std::string& page_uri, const std::string& text) {

@@ -63,8 +63,22 @@ class KitEngine final : public WebEngine {
   KitEngine(const WebEngineOptions& options, WebEngineHost& host) : host_(host) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    // The page is one document whose files come from the shell itself: no page cache, no memory
+    // cache of resources. A long session (a hundred notes typed) leaves tens of MiB of garbage in the
+    // web process, which the engine gives back only under memory pressure, and under the default
+    // limit (the machine's memory) that never comes; above the page's working set it now does.
+    // Nothing is ever killed.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, options.scheme.c_str(), &KitEngine::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -80,6 +94,10 @@ class KitEngine final : public WebEngine {
   WebEngineHost& host() { return host_; }
 
  private:
+  // The web process's working set with a large board is about 60 MiB: the first release starts at 60,
+  // the stronger one at 100.
+  static constexpr guint kMemoryLimitMiB = 200;
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<KitEngine*>(data);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
