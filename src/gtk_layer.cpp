@@ -183,7 +183,6 @@ class GtkWin final : public Window, public WebViewHost {
 
   GtkWidget* widget() const { return widget_; }
   WebView* view() const { return view_.get(); }
-  GtkApp& owner() { return app_; }
 
   // The web view comes after the tray icon: making it loads the whole web engine.
   void attach_view();
@@ -255,6 +254,9 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
         break;
     }
     engine_options_ = {base, cache, std::string(shell::scheme())};
+    // The engine loads after the icon; a program without it should fail now, before showing one.
+    if (!g_file_test(module_path().c_str(), G_FILE_TEST_IS_REGULAR))
+      return Status::failure("the web engine " + module_path() + " is missing");
     return success();
   }
 

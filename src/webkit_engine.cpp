@@ -40,7 +40,12 @@ class KitEngine;
 class KitView final : public WebView {
  public:
   KitView(KitEngine& engine, const WebViewOptions& options, WebViewHost& host);
-  ~KitView() override { gtk_widget_destroy(GTK_WIDGET(view_)); }
+  // The window may have destroyed the widget already; the reference keeps it until here.
+  ~KitView() override {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    g_object_unref(view_);
+  }
   GtkWidget* widget() override { return GTK_WIDGET(view_); }
   void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
   void evaluate(const std::string& js) override {
@@ -153,6 +158,7 @@ KitView::KitView(KitEngine& engine, const WebViewOptions& options, WebViewHost& 
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_.context(),
                                        "user-content-manager", ucm, nullptr));
+  g_object_ref_sink(view_);
   g_object_set_data(G_OBJECT(ucm), "mq-view", view_);
   g_object_set_data(G_OBJECT(ucm), "mq-host", &host_);
   g_object_unref(ucm);

@@ -340,6 +340,14 @@ check "with no tray at all the panel shows by itself" within 25 is_mapped
 check "and says so in one line" test "$(grep -c 'no system tray' "$work/shell.log")" = 1
 kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
 
+# --- A program without its web-engine module fails at start, before any icon.
+mkdir "$work/lone"
+cp "$bin" "$work/lone/marblequill"
+# (The subshell keeps bash's own "Aborted" line out of the test's output.)
+lone_status=$( (XDG_DATA_HOME=$work/lone-data timeout 20 "$work/lone/marblequill" >"$work/lone.log" 2>&1; echo $?) 2>/dev/null)
+check "without its web engine the program ends abnormally" test "$lone_status" -gt 128
+check "and names what is missing" grep -q "web engine .*libmarblequill-web.so is missing" "$work/lone.log"
+
 if ((failed)); then
   echo "--- shell log"; cat "$work/shell.log"
 fi
