@@ -68,11 +68,11 @@ class KitEngine final : public WebEngine {
   KitEngine(const WebEngineOptions& options, WebEngineHost& host) : host_(host) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
-    // The page is one document whose files come from the shell itself: no page cache, no memory
-    // cache of resources. A long session (a hundred notes typed) leaves tens of MiB of garbage in the
-    // web process, which the engine gives back only under memory pressure, and under the default
-    // limit (the machine's memory) that never comes; above the page's working set it now does.
-    // Nothing is ever killed.
+    // A long session (a hundred notes typed) leaves tens of MiB of garbage in the web process, which
+    // the engine gives back only under memory pressure, and under the default limit (the machine's
+    // memory) that never comes; above the page's working set it now does. Nothing is ever killed.
+    // The smallest cache model is left out: it saved nothing measurable, and pruning the decoded
+    // images of a page loaded while hidden can only slow its first show.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMiB);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.3);
@@ -83,7 +83,6 @@ class KitEngine final : public WebEngine {
                                                "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, options.scheme.c_str(), &KitEngine::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
