@@ -1,5 +1,6 @@
-// Pieces of the page that are closed at start. Each is fetched on its first use, or once the board
-// has been drawn, so the start downloads, parses and styles only what the first screen shows.
+// Pieces of the page that are closed at start. Each is fetched on its first use, so the start
+// downloads, parses and styles only what the first screen shows. (The web site's worker keeps them
+// all at hand; the shell and the extension carry them.)
 
 /** One piece: fetched once; a failed fetch is tried again on the next use. */
 function piece<T>(load: () => Promise<{ default: T }>): () => Promise<T> {
@@ -21,17 +22,3 @@ export const lazyPieces = {
   notebookDrawer: piece(() => import('./focus/NotebookDrawer.svelte')),
   loginDialog: piece(() => import('./account/LoginDialog.svelte')),
 };
-
-/** Fetches every piece in the background, one per idle moment, so that a first click opens its piece without a wait. */
-export function prefetchPieces(): void {
-  const queue = Object.values(lazyPieces);
-  const idle: (job: () => void) => void =
-    typeof requestIdleCallback === 'function' ? (job) => requestIdleCallback(job, { timeout: 500 }) : (job) => setTimeout(job, 0);
-  const next = () => {
-    const load = queue.shift();
-    if (!load) return;
-    load().catch(() => {});
-    idle(next);
-  };
-  idle(next);
-}

@@ -1,5 +1,5 @@
-// The pieces that are closed at start arrive after the board: each must still open on its first use,
-// even when that use comes before its files do, and keys pressed meanwhile must not act on the board.
+// The pieces that are closed at start are fetched on first use: each must still open on that use,
+// even when its files are slow to come, and keys pressed meanwhile must not act on the board.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
