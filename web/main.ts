@@ -2,10 +2,14 @@ import './board/page.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { fontStore } from './board/fontStore.svelte';
+import { openCacheDb } from './data/cache';
 import { injectAnalyticsTag } from './visitors/analytics';
 import { installPromptStore } from './visitors/installPrompt.svelte';
 import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
 
+// Opening the local database takes the longest at start (most of all on a new profile): it begins
+// before the page is built, and the boards' first read finds it open.
+void openCacheDb();
 // The stored font is on the root element before anything is drawn.
 fontStore.init();
 injectAnalyticsTag();

@@ -1,4 +1,5 @@
 // The grain of the notes' paper and of the cork, drawn once per page into small tiles.
+import { afterFirstPaint } from './afterFirstPaint';
 //
 // A noise filter and a multiply layer cost a filter pass and a blend on every repaint (the cork's
 // blend alone made every frame of a drag repaint the whole window). Multiplying by a grey g at
@@ -118,14 +119,17 @@ export function ensureGrain(): void {
   started = true;
   // jsdom has canvases without a drawing context; there is nothing to draw for.
   if (/jsdom/i.test(navigator.userAgent)) return;
-  updateCork();
-  new MutationObserver(updateCork).observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
-  for (const tile of GRAIN_TILES) {
-    drawTile(noiseSvg(tile), tile.size, (px) => bakeGrain(px, tile.opacity)).then(
-      (url) => document.documentElement.style.setProperty(tile.property, `url("${url}")`),
-      () => {
-        // The grain is decoration: plain paper is an honest fallback.
-      },
-    );
-  }
+  // Baking costs a few frames of work; the first board is drawn before it, on plain paper.
+  afterFirstPaint(() => {
+    updateCork();
+    new MutationObserver(updateCork).observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
+    for (const tile of GRAIN_TILES) {
+      drawTile(noiseSvg(tile), tile.size, (px) => bakeGrain(px, tile.opacity)).then(
+        (url) => document.documentElement.style.setProperty(tile.property, `url("${url}")`),
+        () => {
+          // The grain is decoration: plain paper is an honest fallback.
+        },
+      );
+    }
+  });
 }

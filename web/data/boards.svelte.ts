@@ -205,17 +205,28 @@ export class BoardsStore {
   }
 
   private async loadGuest(gen: number): Promise<void> {
-    let stored = byPosition(await cache.getAllBoards());
+    let stored: Board[] = [];
+    let seeded = false;
+    let firstReadFoundNone!: (none: boolean) => void;
+    const firstRead = new Promise<boolean>((ok) => (firstReadFoundNone = ok));
+    // Asked for beside the first read, so that a new guest does not wait for the lock after it;
+    // a tab whose read finds boards lets the lock go at once.
+    const seeding = withLock(FIRST_BOARD_LOCK, async () => {
+      if (!(await firstRead)) return;
+      // A tab that waited here finds the first board the winner stored.
+      stored = byPosition(await cache.getAllBoards());
+      if (gen !== this.generation || stored.length > 0) return;
+      seeded = true;
+      await this.seedGuestBoard(gen);
+    });
+    try {
+      stored = byPosition(await cache.getAllBoards());
+    } finally {
+      firstReadFoundNone(stored.length === 0 && gen === this.generation);
+    }
     if (gen !== this.generation) return;
     if (stored.length === 0) {
-      let seeded = false;
-      await withLock(FIRST_BOARD_LOCK, async () => {
-        // A tab that waited here finds the first board the winner stored.
-        stored = byPosition(await cache.getAllBoards());
-        if (gen !== this.generation || stored.length > 0) return;
-        seeded = true;
-        await this.seedGuestBoard(gen);
-      });
+      await seeding;
       if (seeded || gen !== this.generation) return;
     }
     this.boards = stored;

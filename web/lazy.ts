@@ -1,0 +1,24 @@
+// Pieces of the page that are closed at start. Each is fetched on its first use, so the start
+// downloads, parses and styles only what the first screen shows. (The web site's worker keeps them
+// all at hand; the shell and the extension carry them.)
+
+/** One piece: fetched once; a failed fetch is tried again on the next use. */
+function piece<T>(load: () => Promise<{ default: T }>): () => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return () =>
+    (loading ??= load().then(
+      (m) => m.default,
+      (err: unknown) => {
+        loading = null;
+        throw err;
+      },
+    ));
+}
+
+export const lazyPieces = {
+  noteEditor: piece(() => import('./board/NoteEditor.svelte')),
+  binDialog: piece(() => import('./board/BinDialog.svelte')),
+  sketchPad: piece(() => import('./sketch/SketchPad.svelte')),
+  notebookDrawer: piece(() => import('./focus/NotebookDrawer.svelte')),
+  loginDialog: piece(() => import('./account/LoginDialog.svelte')),
+};
