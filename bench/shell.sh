@@ -104,15 +104,20 @@ sleep 8
 import -window root "$work/../shell-bench-100.png" 2>/dev/null
 shell_pss=$(pss_tree "$sp")
 shell_each=$(pss_each "$sp" shell)
+# PSS splits a shared page among the processes that map it, so a program measured while another maps the
+# same libraries counts less: each is measured alone, and once more both at the same moment.
 "$work/blank_view" >/dev/null 2>&1 & bp=$!
 sleep 8
+blank_beside=$(pss_tree "$bp")
+shell_beside=$(pss_tree "$sp")
+quit_shell "$sp"
+sleep 3
 blank_pss=$(pss_tree "$bp")
 blank_each=$(pss_each "$bp" blank)
-# Libraries both map are shared while both run, which lowers each one's share: the same moment for both.
-shell_beside=$(pss_tree "$sp")
-kill "$bp"; quit_shell "$sp"
-printf 'idle memory (PSS, all processes), panel shown with 100 notes: shell %s MiB, blank WebKitGTK window %s MiB (%.2fx; goal <= 1.15x)\n' \
+kill "$bp"
+printf 'idle memory (PSS, all processes), panel shown with 100 notes, each alone: shell %s MiB, blank WebKitGTK window %s MiB (%.2fx; goal <= 1.15x)\n' \
   "$shell_pss" "$blank_pss" "$(awk -v a="$shell_pss" -v b="$blank_pss" 'BEGIN {print a / b}')"
-echo "  shell measured while the blank window also runs: $shell_beside MiB"
+printf '  both at the same moment: shell %s MiB, blank %s MiB (%.2fx)\n' \
+  "$shell_beside" "$blank_beside" "$(awk -v a="$shell_beside" -v b="$blank_beside" 'BEGIN {print a / b}')"
 echo "  by process (PSS MiB): $shell_each"
 echo "  blank window:         $blank_each"
