@@ -66,6 +66,13 @@ std::optional<std::string> find_param(std::string_view query, std::string_view k
   return std::nullopt;
 }
 
+template <class Fields>
+Headers headers_of(const Fields &fields) {
+  Headers out;
+  for (const auto &f : fields) out.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return out;
+}
+
 bool is_literal(const std::string &pattern) { return pattern.find_first_of("()[]*+?\\.^$|{}") == std::string::npos; }
 
 }  // namespace
@@ -174,7 +181,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto q = target.find('?');
     req->path = percent_decode(target.substr(0, q), false);
     if (q != std::string_view::npos) req->query = std::string(target.substr(q + 1));
-    for (const auto &f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req->headers = headers_of(msg);
     req->body = std::move(msg.body());
     req->remote = remote_;
     asio::post(s_.workers, [self = shared_from_this(), req] {
@@ -201,7 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Request req;
       const auto &m = parser_->get();
       req.method = std::string(m.method_string());
-      for (const auto &f : m) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      req.headers = headers_of(m);
       req.remote = remote_;
       s_.answer_headers(req, res);
     }
