@@ -42,6 +42,7 @@ class KitView final : public WebView {
   KitView(KitEngine& engine, const WebViewOptions& options, WebViewHost& host);
   // The window may have destroyed the widget already; the reference keeps it until here.
   ~KitView() override {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(view_));
     g_object_unref(view_);
@@ -53,6 +54,7 @@ class KitView final : public WebView {
   }
 
  private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -131,22 +133,21 @@ class KitEngine final : public WebEngine {
   WebKitWebContext* context_ = nullptr;
 };
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(data), "mq-view"));
-  auto* host = static_cast<WebViewHost*>(g_object_get_data(G_OBJECT(data), "mq-host"));
+void KitView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<KitView*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!view || !host || !jsc_value_is_string(value)) return;
+  if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   // The manager belongs to this web view alone; the page's address decides "own content".
-  const char* uri = webkit_web_view_get_uri(view);
-  host->script_message(uri ? uri : "", text);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  self->host_.script_message(uri ? uri : "", text);
   g_free(text);
 }
 
 KitView::KitView(KitEngine& engine, const WebViewOptions& options, WebViewHost& host) : engine_(engine), host_(host) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string detail = "script-message-received::" + options.bridge_handler;
-  g_signal_connect(ucm, detail.c_str(), G_CALLBACK(on_script_message), ucm);
+  g_signal_connect(ucm, detail.c_str(), G_CALLBACK(&KitView::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(ucm, options.bridge_handler.c_str());
   // Only the shell's own pages get the script, so no other page ever sees this run's key.
   const char* allow[] = {options.own_pages.c_str(), nullptr};
@@ -158,8 +159,6 @@ KitView::KitView(KitEngine& engine, const WebViewOptions& options, WebViewHost& 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_.context(),
                                        "user-content-manager", ucm, nullptr));
   g_object_ref_sink(view_);
-  g_object_set_data(G_OBJECT(ucm), "mq-view", view_);
-  g_object_set_data(G_OBJECT(ucm), "mq-host", &host_);
   g_object_unref(ucm);
   if (!options.compositing)
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
