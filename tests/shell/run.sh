@@ -145,14 +145,21 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "marblequill_localhost_*.
 EOF
 }
 
+share_of() {  # share_of <w>x<h>+<x>+<y> (inside the panel) <colour> [fuzz]: the part of that area in that colour
+  local x y w
+  read -r x y w < <(geometry)
+  import -window root "$work/screen.png" 2>/dev/null || { echo 0; return; }
+  local area=$1 dx dy
+  dx=${area#*+}; dy=${dx#*+}; dx=${dx%%+*}
+  convert "$work/screen.png" -crop "${area%%+*}+$((x + dx))+$((y + dy))" -fuzz "${3:-8%}" -fill white -opaque "$2" \
+    -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0
+}
+more_than() { awk -v s="$1" -v t="$2" 'BEGIN { exit !(s > t) }'; }
 # The "Done" column (the right third of the page, below the column titles) holds note paper.
 done_has_note() {
-  local x y w share
+  local x y w
   read -r x y w < <(geometry)
-  import -window root "$work/board.png" 2>/dev/null || return 1
-  share=$(convert "$work/board.png" -crop "$((w / 3 - 40))x260+$((x + w * 2 / 3 + 20))+$((y + 140))" \
-    -fuzz 12% -fill white -opaque "#fdf07c" -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0)
-  awk -v s="$share" 'BEGIN { exit !(s > 0.15) }'
+  more_than "$(share_of "$((w / 3 - 40))x260+$((w * 2 / 3 + 20))+140" '#fdf07c' 12%)" 0.15
 }
 done_is_empty() { ! done_has_note; }
 # Drags the first "To do" note (the starter "drag me to done") across into "Done".
@@ -251,16 +258,6 @@ check "and leaves the panel shown" is_mapped
 
 # A sketch drawn with the mouse becomes a sketch note.
 stored_sketch() { python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 '; }
-share_of() {  # share_of <w>x<h>+<x>+<y> (inside the panel) <colour>: the part of that area in that colour
-  local x y w
-  read -r x y w < <(geometry)
-  import -window root "$work/pad.png" 2>/dev/null || { echo 0; return; }
-  local area=$1 dx dy
-  dx=${area#*+}; dy=${dx#*+}; dx=${dx%%+*}
-  convert "$work/pad.png" -crop "${area%%+*}+$((x + dx))+$((y + dy))" -fuzz 8% -fill white -opaque "$2" \
-    -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0
-}
-more_than() { awk -v s="$1" -v t="$2" 'BEGIN { exit !(s > t) }'; }
 pad_open() { more_than "$(share_of 1000x500+50+100 '#f5e878')" 0.8; }       # the pad's paper fills the panel
 pad_has_ink() { more_than "$(share_of 340x160+280+290 '#291c08')" 0.01; }   # the stroke's dark ink
 xdotool key n
