@@ -30,26 +30,26 @@ trayer --edge top --align right --widthtype request --height 24 --SetDockType tr
 for _ in $(seq 50); do xwininfo -root -tree | grep -q '"trayer"' && break; sleep 0.1; done
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-# Sums the proportional set size (MiB) of a process and all its descendants.
-pss_tree() {
+# A process and all its descendants.
+tree_pids() {
   local all=$1 p kids
   kids=$(pgrep -P "$1")
   while [ -n "$kids" ]; do
     all="$all $kids"
     kids=$(for p in $kids; do pgrep -P "$p"; done)
   done
-  for p in $all; do awk '/^Pss:/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null; done |
+  echo "$all"
+}
+# Sums the proportional set size (MiB) of a process and all its descendants.
+pss_tree() {
+  local p
+  for p in $(tree_pids "$1"); do awk '/^Pss:/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null; done |
     awk '{s += $1} END {printf "%.0f", s / 1024}'
 }
 # Each process of a tree by name: "shell 49 (anon 31)  WebKitWebProcess 98 (anon 60) ...", in MiB.
 pss_each() {
-  local p all=$1 kids
-  kids=$(pgrep -P "$1")
-  while [ -n "$kids" ]; do
-    all="$all $kids"
-    kids=$(for p in $kids; do pgrep -P "$p"; done)
-  done
-  for p in $all; do
+  local p name
+  for p in $(tree_pids "$1"); do
     [ "$p" = "$1" ] && name=$2 || name=$(basename "$(tr '\0' ' ' <"/proc/$p/cmdline" | cut -d' ' -f1)")
     awk -v n="$name" '/^Pss:/ {a += $2} /^Pss_Anon:/ {b += $2} END {printf "%s %.0f (anon %.0f)  ", n, a / 1024, b / 1024}' \
       "/proc/$p/smaps_rollup" 2>/dev/null
