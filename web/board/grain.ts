@@ -1,11 +1,11 @@
 // The grain of the notes' paper and of the cork, drawn once per page into small tiles.
-import { afterFirstPaint } from './afterFirstPaint';
 //
 // A noise filter and a multiply layer cost a filter pass and a blend on every repaint (the cork's
 // blend alone made every frame of a drag repaint the whole window). Multiplying by a grey g at
 // opacity o is the same as laying black at alpha o·(1 − g) over the paper, so the paper grain is
 // baked once as such a black-and-alpha tile and used as a plain background. The cork's grain is
 // tinted; it is baked against the board colour it lies on, again whenever that colour changes.
+import { afterFirstPaint } from './afterFirstPaint';
 
 interface GrainTile {
   /** The custom property on the root element that holds the tile's url(). */
