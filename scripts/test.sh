@@ -13,11 +13,12 @@ step() {
 
 step "page type check" npm run --silent check
 step "page unit tests" npx vitest run
-step "browser tests" npx vitest run --config vitest.e2e.config.ts
 step "native tests" ctest --test-dir build --output-on-failure -j"$(nproc)"
 if [ -f tests/shell/run.sh ]; then
   step "shell under Xvfb" bash tests/shell/run.sh
 fi
+# Last, so that a failure's summary ends the output.
+step "browser tests" npx vitest run --config vitest.e2e.config.ts
 
 if ((${#failed[@]})); then
   echo "failed: ${failed[*]}"

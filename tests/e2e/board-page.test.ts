@@ -150,7 +150,7 @@ describe('dragging a note across columns', () => {
     expect(await page.locator('body.is-dragging, .note.dragging, .drop-active, [data-over-target]').count()).toBe(0);
     expect(await card(page, 'drag me to done →').getAttribute('data-position')).toBe('1.5');
 
-    await expect.poll(() => columns(other), { timeout: 5000 }).toEqual(expected);
+    await expect.poll(() => columns(other)).toEqual(expected);
 
     await page.reload();
     await page.locator('[data-drop-target="done"] .note').first().waitFor();
