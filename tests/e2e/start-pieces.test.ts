@@ -8,6 +8,9 @@ let host: StaticHost;
 let browser: BrowserSession;
 /** Paths of the page's own scripts and styles that were held back. */
 const held: string[] = [];
+/** Names of pieces whose script fetches fail, as over a line that is down; and how many did. */
+const failing = new Set<string>();
+let failed = 0;
 
 beforeAll(async () => {
   host = await serveDist();
@@ -17,8 +20,14 @@ beforeAll(async () => {
   await browser.context.route(
     (url) => /^\/assets\/.+\.(js|css)$/.test(url.pathname) && !/^\/assets\/index-[^/]+$/.test(url.pathname),
     async (route) => {
-      held.push(new URL(route.request().url()).pathname);
+      const path = new URL(route.request().url()).pathname;
+      held.push(path);
       await new Promise((ok) => setTimeout(ok, 600));
+      if ([...failing].some((name) => path.startsWith(`/assets/${name}-`) && path.endsWith('.js'))) {
+        failed++;
+        await route.abort('internetdisconnected');
+        return;
+      }
       await route.continue();
     },
   );
@@ -79,5 +88,27 @@ test('the bin, the notebook, the sketch pad and the sign-in dialog each open on 
 
   await page.getByRole('button', { name: 'log in', exact: true }).click();
   await page.getByLabel('Email').waitFor();
+  await page.close();
+});
+
+test.each([
+  { piece: 'NoteEditor', open: (page: Page) => page.keyboard.press('n'), shown: (page: Page) => editor(page).getByPlaceholder('title') },
+  { piece: 'BinDialog', open: (page: Page) => page.locator('[data-drop-target="bin"]').click(), shown: (page: Page) => page.getByRole('dialog', { name: 'Bin' }) },
+  { piece: 'LoginDialog', open: (page: Page) => page.getByRole('button', { name: 'log in', exact: true }).click(), shown: (page: Page) => page.getByLabel('Email') },
+])('$piece: a fetch that fails says so and leaves nothing half open; the next use opens it', async ({ piece, open, shown }) => {
+  const page = await freshBoard();
+  failing.add(piece);
+  failed = 0;
+  await open(page);
+  const notice = page.getByRole('alertdialog', { name: 'Heads up' });
+  await notice.getByText("That part of the page didn't load.", { exact: false }).waitFor();
+  expect(failed).toBeGreaterThan(0);
+  failing.delete(piece);
+  await notice.getByRole('button', { name: 'OK' }).click();
+  await notice.waitFor({ state: 'detached' });
+  expect(await page.getByRole('dialog').count()).toBe(0);
+
+  await open(page);
+  await shown(page).waitFor();
   await page.close();
 });
