@@ -39,8 +39,6 @@ test('boards: create with "+", rename, reorder by mouse and by long press, switc
   expect(await tabNames(page)).toEqual(['My board', 'untitled']);
 
   await tab(page, 'untitled').dblclick();
-  await field.waitFor();
-  await page.waitForTimeout(350);
   await page.keyboard.type('Ideas');
   await page.keyboard.press('Enter');
   await field.waitFor({ state: 'detached' });

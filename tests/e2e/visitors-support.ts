@@ -91,7 +91,13 @@ export function watchConsole(page: Page): string[] {
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warning') noise.push(`${m.type()}: ${m.text()}`);
   });
-  page.on('requestfailed', (r) => noise.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('requestfailed', (r) => {
+    const error = r.failure()?.errorText;
+    // The browser fetches the tab's icon on its own after a load; a reload or a link followed at
+    // once cuts that fetch off, which is no fault of the page.
+    if (error === 'net::ERR_ABORTED' && new URL(r.url()).pathname === '/favicon.svg') return;
+    noise.push(`failed: ${r.url()} ${error}`);
+  });
   return noise;
 }
 

@@ -101,6 +101,20 @@ describe('rename', () => {
     expect(field()).toBeTruthy();
   });
 
+  test('the name comes selected, and keys typed before the next frames or a stolen focus are kept', async () => {
+    render(BoardTabs);
+    await fireEvent.dblClick(tab('Home'));
+    expect([field().selectionStart, field().selectionEnd]).toEqual([0, 4]);
+    // "G" typed over the selection before the next frame, then the focus stolen and given back.
+    await fireEvent.input(field(), { target: { value: 'G' } });
+    field().setSelectionRange(1, 1);
+    await frame();
+    field().blur();
+    await frame();
+    expect(document.activeElement).toBe(field());
+    expect([field().value, field().selectionStart, field().selectionEnd]).toEqual(['G', 1, 1]);
+  });
+
   test('a blur in the first 300 ms keeps the field open and focused; a later blur commits', async () => {
     render(BoardTabs);
     await fireEvent.dblClick(tab('Home'));
