@@ -48,11 +48,15 @@ const BASELINE = `<!doctype html><meta charset="utf-8"><title>baseline</title>
   });
 </script>`;
 
+// A copy of the board page as drawn, with its styles but without its scripts: what the look alone
+// costs to paint, the least a page that draws the board before its script runs could reach.
+let drawnCopy = '';
+
 const server = createServer(async (req, res) => {
   const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-  if (path === '/__baseline') {
+  if (path === '/__baseline' || path === '/__copy') {
     res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
-    res.end(BASELINE);
+    res.end(path === '/__baseline' ? BASELINE : drawnCopy);
     return;
   }
   let file = join(DIST, path);
@@ -69,6 +73,7 @@ await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 const boardUrl = `${origin}/`;
 const baselineUrl = `${origin}/__baseline`;
+const copyUrl = `${origin}/__copy`;
 
 const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
 const stats = (xs) => {
@@ -99,12 +104,29 @@ const markFirstBoard = () => {
   }).observe(document, { childList: true, subtree: true });
 };
 
-/** First paint of a page on a fresh profile, then again on the same profile; RUNS times, page and baseline interleaved. */
+/** The board page as a new guest sees it once drawn, its scripts taken out. */
+async function copyDrawnBoard() {
+  drawnCopy = await withProfile(async (context) => {
+    const page = await context.newPage();
+    await page.goto(boardUrl);
+    await page.locator('.note').first().waitFor();
+    await page.waitForTimeout(500);
+    return page.evaluate(() => {
+      const root = document.documentElement.cloneNode(true);
+      // The landing below the board is laid out only as it nears the screen; a page drawn ahead would leave it out too.
+      for (const el of root.querySelectorAll('script, link[rel="modulepreload"], #guest-landing')) el.remove();
+      return `<!doctype html>${root.outerHTML}`;
+    });
+  });
+}
+
+/** First paint of a page on a fresh profile, then again on the same profile; RUNS times, the pages interleaved. */
 async function firstPaints() {
-  const out = { board: { first: [], again: [] }, baseline: { first: [], again: [] } };
+  const out = { board: { first: [], again: [] }, copy: { first: [], again: [] }, baseline: { first: [], again: [] } };
   for (let i = 0; i < RUNS; i++) {
     for (const [name, url] of [
       ['board', boardUrl],
+      ['copy', copyUrl],
       ['baseline', baselineUrl],
     ]) {
       await withProfile(async (context) => {
@@ -219,6 +241,7 @@ async function drags() {
   return out;
 }
 
+await copyDrawnBoard();
 const paints = await firstPaints();
 const dragged = await drags();
 server.close();
@@ -234,8 +257,10 @@ for (const [label, key] of [
   ['returning guest', 'again'],
 ]) {
   const p = stats(paints.board[key]);
+  const c = stats(paints.copy[key]);
   const q = stats(paints.baseline[key]);
   console.log(`first board paint, ${label} (ms since navigation): ${fmt(p)}`);
   console.log(`  baseline, static page of ${NOTES} divs:               ${fmt(q)}`);
   console.log(`  median ratio: ${ratio(p.p50, q.p50)} (goal ≤ 1.5×)`);
+  console.log(`  the drawn board copied without its scripts:     ${fmt(c)}; ${ratio(c.p50, q.p50)} the baseline`);
 }
