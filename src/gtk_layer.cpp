@@ -2,17 +2,12 @@
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
-#include <glib-unix.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the layer has a type of that name
 #include <gtk/gtk.h>
 #include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <cstdlib>
@@ -25,7 +20,9 @@
 #include "app_context.h"
 #include "bridge.h"
 #include "embedded.h"
+#include "gl_probe.h"
 #include "navigation.h"
+#include "single_instance.h"
 #include "sni_tray.h"
 #include "web_engine.h"
 
@@ -43,85 +40,6 @@ GdkPixbuf* pixbuf_from_rgba(const uint8_t* rgba, uint32_t w, uint32_t h) {
   return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, int(w), int(h), int(w) * 4,
                                   [](guchar* p, gpointer) { g_free(p); }, nullptr);
 }
-
-// Without a render node (or when told so) Mesa draws GL on the CPU; the engine's accelerated
-// compositing then costs seconds at the first show and a great deal of memory for nothing.
-bool gl_is_software() {
-  auto env_is = [](const char* name, std::initializer_list<const char*> values) {
-    const char* v = std::getenv(name);
-    if (!v) return false;
-    for (const char* want : values)
-      if (std::string(v) == want) return true;
-    return false;
-  };
-  if (env_is("LIBGL_ALWAYS_SOFTWARE", {"1", "true", "yes"})) return true;
-  if (env_is("GALLIUM_DRIVER", {"llvmpipe", "softpipe", "swr"})) return true;
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return true;
-  bool render_node = false;
-  while (const char* name = g_dir_read_name(dri))
-    if (g_str_has_prefix(name, "renderD") &&
-        g_access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0)
-      render_node = true;
-  g_dir_close(dri);
-  return !render_node;
-}
-
-// One shell per storage folder: two would share (and fight over) one web storage. The first binds an
-// abstract socket named after the folder; a later start connects to it, which asks for the panel.
-class SingleInstance {
- public:
-  enum class Outcome { First, Other, Failed };
-
-  Outcome claim(const std::string& folder) {
-    std::string name = "marblequill/" + std::to_string(getuid()) + "/" +
-                       std::to_string(std::hash<std::string>{}(folder));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // A leading NUL puts the name in the abstract namespace: nothing on disk, gone with the process.
-    size_t len = std::min(name.size(), sizeof addr.sun_path - 2);
-    std::memcpy(addr.sun_path + 1, name.data(), len);
-    socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + len);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd_ < 0) return Outcome::Failed;
-      if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && listen(fd_, 4) == 0) return Outcome::First;
-      close(fd_);
-      fd_ = -1;
-      int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (peer < 0) return Outcome::Failed;
-      bool reached = connect(peer, reinterpret_cast<sockaddr*>(&addr), size) == 0;
-      close(peer);
-      if (reached) return Outcome::Other;
-      g_usleep(100 * 1000);  // the other one is on its way out
-    }
-    return Outcome::Failed;
-  }
-
-  // Calls `on_request` for each later start of the same user.
-  void serve(std::function<void()> on_request) {
-    on_request_ = std::move(on_request);
-    g_unix_fd_add(fd_, G_IO_IN, &SingleInstance::on_ready, this);
-  }
-
- private:
-  static gboolean on_ready(gint fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<SingleInstance*>(data);
-    while (true) {
-      int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) break;
-      ucred cred{};
-      socklen_t n = sizeof cred;
-      bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &n) == 0 && cred.uid == getuid();
-      close(peer);
-      if (same_user && self->on_request_) self->on_request_();
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  int fd_ = -1;
-  std::function<void()> on_request_;
-};
 
 class GtkCloseRequest final : public CloseRequest {
  public:
