@@ -951,7 +951,17 @@ export class BoardsStore {
     };
   }
 
-  async addTicket(boardId: string, status: TicketStatus, name: string, options: TicketOptions = {}): Promise<Ticket | null> {
+  /**
+   * `onFailure` is for a caller that still holds what the note was made from (the sketch pad):
+   * it hears why the service refused, and no notice says the note is gone.
+   */
+  async addTicket(
+    boardId: string,
+    status: TicketStatus,
+    name: string,
+    options: TicketOptions = {},
+    { onFailure }: { onFailure?: (error: unknown) => void } = {},
+  ): Promise<Ticket | null> {
     const board = this.boardById(boardId);
     if (!board) return null;
     const gen = session.generation;
@@ -996,11 +1006,12 @@ export class BoardsStore {
         if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
       });
       return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
-    } catch {
+    } catch (error) {
       release();
       if (!session.isCurrent(gen)) return null;
       if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
-      if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
+      if (onFailure) onFailure(error);
+      else if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
       return null;
     }
   }
