@@ -8,7 +8,7 @@ namespace {
 
 std::optional<std::string> page_title(const Body &b) {
   if (!b.has("title")) return std::nullopt;
-  std::string t = trim(b.str("title", kMaxTitle + 64));
+  std::string t = trim(b.str("title", kMaxTitle + kTrimRoom));
   if (utf16_length(t) > kMaxTitle) throw HttpError(422, "title is too long");
   return t.empty() ? "notes" : t;
 }
