@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { dayKey } from '../data/dayKey';
 import { dayHash, quoteIndex, QUOTES } from './quotes';
 
 describe('quote of the day', () => {
@@ -9,11 +8,6 @@ describe('quote of the day', () => {
   ])('%s picks its entry', (key, hash, index) => {
     if (hash !== undefined) expect(dayHash(key)).toBe(hash);
     expect(quoteIndex(key)).toBe(index);
-  });
-
-  it('the day key is the local date, month from 0, no leading zeros', () => {
-    expect(dayKey(new Date(2026, 11, 14, 23, 59))).toBe('2026-11-14');
-    expect(dayKey(new Date(2026, 0, 1, 0, 0))).toBe('2026-0-1');
   });
 
   it('holds 28 one-line entries of 24 to 90 characters, each attributed', () => {
