@@ -120,7 +120,8 @@ export class GuestWriter implements BoardWriter {
   }
 
   async deleteTicket(id: string, board: Board | undefined): Promise<void> {
-    if (board) await this.persist(board, { remove: [id] });
+    // Without the note even where the database lost the board and this copy is written whole.
+    if (board) await this.persist({ ...board, tickets: board.tickets.filter((t) => t.id !== id) }, { remove: [id] });
   }
 
   async emptyBin(board: Board, binned: Ticket[]): Promise<Ticket[]> {
