@@ -1,6 +1,7 @@
 // Load figures for the board service: list boards and update note, on 20 boards holding 1,000 notes, each beside
 // a baseline that serves the same bytes from memory on the same HTTP server with the same settings, and again
-// while 200 slow clients trickle header bytes. Loopback only, fixed request counts; prints figures, asserts nothing.
+// while 200 slow clients trickle header bytes and while refused clients that go on dripping bytes fill every
+// place they can. Loopback only, fixed request counts; prints figures, asserts nothing.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -72,40 +74,56 @@ Figures measure(int port, int clients, int total, const std::function<bool(httpl
   return {total / seconds, pct(0.50), pct(0.99)};
 }
 
-// Connections that send one header byte at a time and never finish, each replaced when the service drops it.
-class Tricklers {
+// Slow connections held open beside the measured clients: each sends `head`, then one more byte every `every`,
+// and is opened again when the service drops it. `per_address` connections come from each loopback address,
+// as that many separate clients behind one address would hold.
+class Holders {
  public:
-  Tricklers(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+  Holders(int port, int count, int per_address, int first_octet, std::string head, std::chrono::milliseconds every)
+      : port_(port), per_address_(per_address), octet_(first_octet), head_(std::move(head)), every_(every),
+        fds_(static_cast<std::size_t>(count), -1), next_(fds_.size()) {
     thread_ = std::thread([this] {
-      const std::string head = "GET /api/boards HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-      for (std::size_t tick = 0; !stop_; ++tick) {
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-          bool ok = true;
-          if (fds_[i] < 0 && (fds_[i] = open_from(i)) >= 0) ok = send(fds_[i], head.data(), head.size(), MSG_NOSIGNAL) > 0;
-          // One more byte of a header line that never ends.
-          if (fds_[i] >= 0 && (!ok || send(fds_[i], "a", 1, MSG_NOSIGNAL) != 1)) {
-            close(fds_[i]);
-            fds_[i] = -1;
+      while (!stop_) {
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < fds_.size() && !stop_; ++i) {
+          if (fds_[i] < 0) {
+            if ((fds_[i] = open_from(i)) >= 0 && send(fds_[i], head_.data(), head_.size(), MSG_NOSIGNAL) <= 0) drop(i);
+            next_[i] = now + every_;
+            continue;
           }
+          // Whatever the service answered is read away; then one more byte, which fails once it has closed.
+          char buf[4096];
+          while (recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+          }
+          if (now < next_[i]) continue;
+          next_[i] = now + every_;
+          if (send(fds_[i], "a", 1, MSG_NOSIGNAL) != 1) drop(i);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       for (int fd : fds_)
         if (fd >= 0) close(fd);
     });
   }
-  ~Tricklers() {
+  ~Holders() {
     stop_ = true;
     thread_.join();
   }
 
  private:
-  // Ten connections per loopback address, as many separate clients would hold.
+  void drop(std::size_t i) {
+    close(fds_[i]);
+    fds_[i] = -1;
+  }
+
   int open_from(std::size_t i) {
+    const std::size_t address = i / static_cast<std::size_t>(per_address_);
+    const std::string source =
+        "127." + std::to_string(octet_) + "." + std::to_string(address / 250) + "." + std::to_string(1 + address % 250);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in src{}, dst{};
     src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, ("127.0.3." + std::to_string(1 + i / 10)).c_str(), &src.sin_addr);
+    inet_pton(AF_INET, source.c_str(), &src.sin_addr);
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
     dst.sin_port = htons(static_cast<uint16_t>(port_));
     if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
@@ -116,10 +134,28 @@ class Tricklers {
     return fd;
   }
 
-  int port_;
+  int port_, per_address_, octet_;
+  std::string head_;
+  std::chrono::milliseconds every_;
   std::vector<int> fds_;
+  std::vector<Clock::time_point> next_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// 200 clients, ten to an address, each holding a header line open that never ends.
+struct Tricklers : Holders {
+  explicit Tricklers(int port)
+      : Holders(port, 200, 10, 3, "GET /api/boards HTTP/1.1\r\nHost: x\r\nX-Slow: ", std::chrono::milliseconds(200)) {}
+};
+
+// Refused clients that go on sending a byte every 1.5 s: the whole quota of 130 addresses, past the
+// service's total of 4,096 connections.
+struct Drippers : Holders {
+  static constexpr int kCount = 130 * 32;
+  explicit Drippers(int port)
+      : Holders(port, kCount, 32, 4, "POST /api/tickets HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n",
+                std::chrono::milliseconds(1500)) {}
 };
 
 }  // namespace
@@ -207,15 +243,20 @@ int main(int argc, char **argv) {
     row(op, "from memory (baseline)", baseline);
     std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against the baseline)\n", op.name, "ratio", "",
                 service.per_second / baseline.per_second, service.p99_ms / baseline.p99_ms);
-    Figures slowed;
-    {
-      Tricklers slow(port, 200);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      slowed = measure(port, clients, op.total, op.one);
-    }
-    row(op, "beside 200 trickling clients", slowed);
-    std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against no trickling)\n", op.name, "ratio", "",
-                slowed.per_second / service.per_second, slowed.p99_ms / service.p99_ms);
+    // Beside each kind of slow client, against the same run without them.
+    auto beside = [&](const char *served, auto holders) {
+      Figures f;
+      {
+        const auto held = holders();
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // all connected and, where they will be, refused
+        f = measure(port, clients, op.total, op.one);
+      }
+      row(op, served, f);
+      std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against neither)\n", op.name, "ratio", "",
+                  f.per_second / service.per_second, f.p99_ms / service.p99_ms);
+    };
+    beside("beside 200 trickling clients", [&] { return std::make_unique<Tricklers>(port); });
+    beside("beside 4,160 dripping refused", [&] { return std::make_unique<Drippers>(port); });
   }
   memory.stop();
   memory_thread.join();

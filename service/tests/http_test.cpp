@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "db.h"
+#include "loopback.h"
 #include "util.h"
 
 namespace fs = std::filesystem;
@@ -29,38 +30,14 @@ namespace {
 
 const std::string kOrigin = "http://127.0.0.1:5175";
 
-// A connected socket from `source`: every 127.x.y.z address reaches loopback, so tests can act as many clients.
-int connect_from(int port, const std::string &source = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
+using mq::test::connect_from;
 
 // Sends `text` exactly as given and reads the answer until the service closes.
 std::string raw_exchange(int port, const std::string &text, const std::string &source = "127.0.0.1") {
   int fd = connect_from(port, source);
   if (fd < 0) return {};
-  for (std::size_t sent = 0; sent < text.size();) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  mq::test::send_all(fd, text);
+  std::string out = mq::test::read_until_closed(fd).text;
   close(fd);
   return out;
 }
@@ -118,6 +95,8 @@ class ServiceProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    // Also how a sanitizer build reports what it found in the service.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service ended with wait status " << status;
   }
 
   int port() const { return port_; }
@@ -1309,11 +1288,13 @@ TEST_F(Api, ACachedListStillDropsFinishedNotesAsTheyAge) {
   const std::string bid = make_board(a)["id"];
   const std::string done = make_ticket(a, bid, "done")["id"];
   call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 1}}, a.token);
-  // Finished just under a day ago: listed now, gone a moment later without any write.
-  sql("UPDATE tickets SET done_at = ?2 WHERE id = ?1", {done, mq::now_ms() - 86400000 + 3000});
+  // Finished just under a day ago: listed now, gone a moment later without any write. The moment is long
+  // enough for a restart on a slow (sanitizer) build.
+  const mq::Millis ages_at = mq::now_ms() + 8000;
+  sql("UPDATE tickets SET done_at = ?2 WHERE id = ?1", {done, ages_at - 86400000});
   restart();
   EXPECT_EQ(list(a)[0]["tickets"].size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max<mq::Millis>(0, ages_at - mq::now_ms()) + 100));
   EXPECT_EQ(list(a)[0]["tickets"].size(), 0u);
 }
 
