@@ -2,17 +2,12 @@
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
-#include <glib-unix.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the layer has a type of that name
 #include <gtk/gtk.h>
 #include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <cstdlib>
@@ -25,7 +20,9 @@
 #include "app_context.h"
 #include "bridge.h"
 #include "embedded.h"
+#include "gl_probe.h"
 #include "navigation.h"
+#include "single_instance.h"
 #include "sni_tray.h"
 #include "web_engine.h"
 
@@ -44,84 +41,15 @@ GdkPixbuf* pixbuf_from_rgba(const uint8_t* rgba, uint32_t w, uint32_t h) {
                                   [](guchar* p, gpointer) { g_free(p); }, nullptr);
 }
 
-// Without a render node (or when told so) Mesa draws GL on the CPU; the engine's accelerated
-// compositing then costs seconds at the first show and a great deal of memory for nothing.
-bool gl_is_software() {
-  auto env_is = [](const char* name, std::initializer_list<const char*> values) {
-    const char* v = std::getenv(name);
-    if (!v) return false;
-    for (const char* want : values)
-      if (std::string(v) == want) return true;
-    return false;
-  };
-  if (env_is("LIBGL_ALWAYS_SOFTWARE", {"1", "true", "yes"})) return true;
-  if (env_is("GALLIUM_DRIVER", {"llvmpipe", "softpipe", "swr"})) return true;
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return true;
-  bool render_node = false;
-  while (const char* name = g_dir_read_name(dri))
-    if (g_str_has_prefix(name, "renderD") &&
-        g_access((std::string("/dev/dri/") + name).c_str(), R_OK | W_OK) == 0)
-      render_node = true;
-  g_dir_close(dri);
-  return !render_node;
+// An XEmbed tray manager owns the screen's tray selection while it runs.
+bool xembed_tray_running() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+         None;
 }
-
-// One shell per storage folder: two would share (and fight over) one web storage. The first binds an
-// abstract socket named after the folder; a later start connects to it, which asks for the panel.
-class SingleInstance {
- public:
-  enum class Outcome { First, Other, Failed };
-
-  Outcome claim(const std::string& folder) {
-    std::string name = "marblequill/" + std::to_string(getuid()) + "/" +
-                       std::to_string(std::hash<std::string>{}(folder));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // A leading NUL puts the name in the abstract namespace: nothing on disk, gone with the process.
-    size_t len = std::min(name.size(), sizeof addr.sun_path - 2);
-    std::memcpy(addr.sun_path + 1, name.data(), len);
-    socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + len);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd_ < 0) return Outcome::Failed;
-      if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && listen(fd_, 4) == 0) return Outcome::First;
-      close(fd_);
-      fd_ = -1;
-      int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (peer < 0) return Outcome::Failed;
-      bool reached = connect(peer, reinterpret_cast<sockaddr*>(&addr), size) == 0;
-      close(peer);
-      if (reached) return Outcome::Other;
-      g_usleep(100 * 1000);  // the other one is on its way out
-    }
-    return Outcome::Failed;
-  }
-
-  // Calls `on_request` for each later start of the same user.
-  void serve(std::function<void()> on_request) {
-    on_request_ = std::move(on_request);
-    g_unix_fd_add(fd_, G_IO_IN, &SingleInstance::on_ready, this);
-  }
-
- private:
-  static gboolean on_ready(gint fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<SingleInstance*>(data);
-    while (true) {
-      int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) break;
-      ucred cred{};
-      socklen_t n = sizeof cred;
-      bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &n) == 0 && cred.uid == getuid();
-      close(peer);
-      if (same_user && self->on_request_) self->on_request_();
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  int fd_ = -1;
-  std::function<void()> on_request_;
-};
 
 class GtkCloseRequest final : public CloseRequest {
  public:
@@ -310,7 +238,15 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
             [this](const std::string& id) {
               if (tray_->on_menu) tray_->on_menu(*this, MenuEvent{id});
             },
-            [this](bool) { tray_hosting_changed(); }});
+            [this](bool) { tray_hosting_changed(); },
+            [this](bool watcher) {
+              if (watcher) return;
+              // Told while the set-up step runs: the panel waits for it to finish.
+              g_idle_add(+[](gpointer d) -> gboolean {
+                static_cast<GtkApp*>(d)->no_watcher_at_start();
+                return G_SOURCE_REMOVE;
+              }, this);
+            }});
     g_object_unref(pb);
     g_signal_connect(status_icon_, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
                        static_cast<GtkApp*>(d)->tray_hosting_changed();
@@ -339,11 +275,11 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&GtkApp::on_icon_button), this);
     gtk_status_icon_set_visible(status_icon_, TRUE);
     sni_->start();
-    // Nobody may host either kind of icon (GNOME without an extension, a bare window manager):
-    // then the panel is shown once, so the program is not running unseen.
+    // A watcher or a tray manager may still take the icon, or may never show it (a watcher without a
+    // host): then the panel is shown once, so the program is not running unseen.
     g_timeout_add_seconds(kTrayDeadlineSeconds, +[](gpointer d) -> gboolean {
       auto* self = static_cast<GtkApp*>(d);
-      if (!self->tray_shown()) {
+      if (!std::exchange(self->tray_wait_over_, true) && !self->tray_shown()) {
         std::cerr << "marblequill: no system tray took the icon (neither a StatusNotifierItem host nor an XEmbed "
                      "tray); showing the panel instead"
                   << std::endl;
@@ -352,6 +288,19 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
       return G_SOURCE_REMOVE;
     }, this);
     return success();
+  }
+
+  // With neither a watcher nor a tray manager running (GNOME without an extension, a bare window
+  // manager) nothing can show the icon soon, and waiting only hides the program: the panel shows at
+  // once. Both kinds of icon keep watching, so a tray that starts later still takes it.
+  void no_watcher_at_start() {
+    // (A bus slow to answer may tell only after the wait is over, which has dealt with the panel.)
+    if (tray_wait_over_ || tray_shown() || xembed_tray_running()) return;
+    tray_wait_over_ = true;
+    std::cerr << "marblequill: no system tray is running (neither a StatusNotifierItem watcher nor an XEmbed tray "
+                 "manager); showing the panel now, and the icon joins a tray that starts later"
+              << std::endl;
+    show_main();
   }
 
   bool tray_shown() const {
@@ -541,6 +490,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
   bool menu_open_ = false;
+  bool tray_wait_over_ = false;  // the panel was shown for want of a tray, or the wait for one ended
   guint views_pending_ = 0;
 };
 

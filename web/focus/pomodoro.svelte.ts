@@ -20,6 +20,10 @@ export const CLAIM_RETRY_MS = 300;
 export const POMODORO_KEY = 'marblequill.pomodoro';
 export const CLAIM_KEY = 'marblequill.pomodoro.claim';
 export const POMODORO_CHANNEL = 'marblequill.pomodoro';
+/** The longest work phase a stored state may hold. */
+export const MAX_WORK_MIN = 24 * 60;
+/** The last moment a Date can hold: a stored time beyond it is no time at all. */
+const MAX_TIME_MS = 8.64e15;
 
 export type Phase = 'idle' | 'work' | 'short_break' | 'long_break';
 export type TimerStatus = 'idle' | 'running' | 'paused';
@@ -104,7 +108,7 @@ const pageLinks: FocusLinks = {
 
 const PHASES: readonly string[] = ['work', 'short_break', 'long_break'];
 
-const isCount = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 0;
+const isTime = (v: unknown): v is number => typeof v === 'number' && v >= 0 && v <= MAX_TIME_MS;
 const isTextOrNull = (v: unknown): v is string | null => v === null || typeof v === 'string';
 
 /**
@@ -123,9 +127,9 @@ export function parseState(raw: string): PomodoroState | null {
   const idle = s.phase === 'idle' && s.status === 'idle';
   const active = typeof s.phase === 'string' && PHASES.includes(s.phase) && (s.status === 'running' || s.status === 'paused');
   if (!idle && !active) return null;
-  if (!isCount(s.endsAt) || !isCount(s.pausedMs)) return null;
+  if (!isTime(s.endsAt) || !isTime(s.pausedMs)) return null;
   if (s.status === 'running' && s.endsAt <= 0) return null;
-  if (typeof s.workMin !== 'number' || !Number.isInteger(s.workMin) || s.workMin <= 0) return null;
+  if (typeof s.workMin !== 'number' || !Number.isInteger(s.workMin) || s.workMin <= 0 || s.workMin > MAX_WORK_MIN) return null;
   if (typeof s.round !== 'number' || !Number.isInteger(s.round) || s.round < 0 || s.round > ROUNDS_PER_LONG_BREAK) return null;
   if (!isTextOrNull(s.ticketId) || !isTextOrNull(s.ticketName)) return null;
   return {
@@ -369,7 +373,21 @@ export class PomodoroStore {
     else this.advance(work);
   }
 
+  /**
+   * A clock set back, or another window's clock ahead, puts the end further away than the phase
+   * lasts: it moves to now plus the phase's length, stored so that a reload does not start it over.
+   */
+  private boundEnd(): void {
+    const total = this.phaseTotalMs();
+    const now = Date.now();
+    if (this.status !== 'running' || this.endsAt - now <= total) return;
+    this.endsAt = now + total;
+    this.persist();
+    this.broadcast();
+  }
+
   resync(): void {
+    this.boundEnd();
     if (this.status === 'running' && Date.now() >= this.endsAt) this.onPhaseComplete();
     if (this.status === 'running') this.remainingMs = Math.max(0, this.endsAt - Date.now());
     this.syncTimer();
@@ -387,7 +405,6 @@ export class PomodoroStore {
     const startedAt = this.endsAt - this.workMin * 60_000;
     void (async () => {
       try {
-        // A stored length far outside the calendar makes no date: nothing is sent.
         const session: FocusSession = { duration_seconds: durationSeconds, started_at: new Date(startedAt).toISOString() };
         if (ticketId) session.ticket_id = ticketId;
         const result = await links.recordFocusSession(session);
@@ -425,6 +442,7 @@ export class PomodoroStore {
       this.syncTimer();
       return;
     }
+    this.boundEnd();
     this.remainingMs = Math.max(0, this.endsAt - Date.now());
     if (this.remainingMs === 0) this.onPhaseComplete();
   }
@@ -461,13 +479,14 @@ export class PomodoroStore {
     this.phase = state.phase;
     this.status = state.status;
     this.endsAt = state.endsAt;
-    this.pausedMs = state.pausedMs;
     this.workMin = state.workMin;
     this.ticketId = state.ticketId;
     this.ticketName = state.ticketName;
     this.round = state.round;
-    if (state.status === 'running') this.remainingMs = Math.max(0, state.endsAt - Date.now());
-    else if (state.status === 'paused') this.remainingMs = state.pausedMs;
+    this.pausedMs = Math.min(state.pausedMs, this.phaseTotalMs());
+    this.boundEnd();
+    if (state.status === 'running') this.remainingMs = Math.max(0, this.endsAt - Date.now());
+    else if (state.status === 'paused') this.remainingMs = this.pausedMs;
     else this.remainingMs = 0;
     this.syncTimer();
   }

@@ -12,6 +12,7 @@ import {
 
 const T0 = Date.parse('2026-03-02T09:00:00.000Z');
 const MIN = 60_000;
+const TICK = 250;
 
 /** One broadcast channel shared by every store made in a test; delivery is asynchronous, never to the sender. */
 function makeBus() {
@@ -288,13 +289,13 @@ describe('recording', () => {
     await expect(afterBoardsLoad()).resolves.toBeUndefined();
   });
 
-  test('a stored length too large for a date sends nothing and the end is still handled', async () => {
+  test('a stored length too large for a date is no stored state: nothing is sent or shown', async () => {
     localStorage.setItem(POMODORO_KEY, JSON.stringify(running({ endsAt: T0 - 1000, workMin: 1e12 })));
     const links = makeLinks({ isAuthenticated: vi.fn(() => true) });
     const s = store(links);
     await flush();
     expect(links.recordFocusSession).not.toHaveBeenCalled();
-    expect({ phase: s.phase, flash: s.flash?.title }).toEqual({ phase: 'short_break', flash: 'focus done' });
+    expect({ phase: s.phase, flash: s.flash?.title }).toEqual({ phase: 'idle', flash: undefined });
   });
 
   test('a count that arrives before the first board load is applied after it', async () => {
@@ -432,6 +433,10 @@ describe('restoring the stored state', () => {
     ['work phase, idle status', JSON.stringify(running({ status: 'idle' }))],
     ['workMin 0', JSON.stringify(running({ workMin: 0 }))],
     ['workMin 2.5', JSON.stringify(running({ workMin: 2.5 }))],
+    ['workMin 1e9', JSON.stringify(running({ workMin: 1e9 }))],
+    ['workMin a day and a minute', JSON.stringify(running({ workMin: 24 * 60 + 1 }))],
+    ['an end past any date', JSON.stringify(running({ endsAt: 1e300 }))],
+    ['a paused time past any date', JSON.stringify(running({ status: 'paused', pausedMs: 1e300 }))],
     ['round 5', JSON.stringify(running({ round: 5 }))],
     ['round -1', JSON.stringify(running({ round: -1 }))],
     ['a numeric note id', JSON.stringify(running({ ticketId: 7 as never }))],
@@ -446,6 +451,38 @@ describe('restoring the stored state', () => {
     expect({ phase: s.phase, status: s.status, label: s.label }).toEqual({ phase: 'idle', status: 'idle', label: '0:00' });
     expect(links.playFocusChime).not.toHaveBeenCalled();
     expect(localStorage.getItem(POMODORO_KEY)).toBe(raw);
+  });
+});
+
+describe('a clock that moves', () => {
+  test('set back an hour mid-phase: the time left stays within the phase, and it ends on the new clock', async () => {
+    const s = store(makeLinks());
+    s.start({ workMin: 25 });
+    await later(5 * MIN);
+    vi.setSystemTime(Date.now() - 60 * MIN);
+    const back = Date.now();
+    await vi.advanceTimersByTimeAsync(TICK);
+    expect(s.label).toBe('25:00');
+    // A reload finds the moved end, not the far one.
+    expect(stored()!.endsAt - back).toBeGreaterThan(25 * MIN - TICK);
+    expect(stored()!.endsAt - back).toBeLessThanOrEqual(25 * MIN + TICK);
+    expect(store(makeLinks()).label).toBe('25:00');
+    await later(25 * MIN);
+    expect(s.phase).toBe('short_break');
+  });
+
+  test.each([
+    ['a running end a day away', running({ endsAt: T0 + 86_400_000 }), 'running'],
+    ['a paused time longer than the phase', running({ status: 'paused', pausedMs: 90 * MIN }), 'paused'],
+    ['a queued break longer than a break', running({ phase: 'short_break', status: 'paused', endsAt: 0, pausedMs: 40 * MIN }), 'paused'],
+  ])('%s shows at most the full phase', async (_name, state, status) => {
+    localStorage.setItem(POMODORO_KEY, JSON.stringify(state));
+    const s = store(makeLinks());
+    const full = s.phaseTotalMs();
+    expect({ status: s.status, remainingMs: s.remainingMs, progress: s.progress }).toEqual({ status, remainingMs: full, progress: 0 });
+    if (s.status === 'paused') s.resume();
+    await later(full);
+    expect(s.phase).not.toBe(state.phase);
   });
 });
 
