@@ -18,18 +18,18 @@ service_under_tsan() {
     tail -40 build-tsan/build.log
     return 1
   fi
-  # The sanitizer slows every test several times over and some of them wait on a clock: half the cores, and a
-  # test that runs out of time gets another try. A race fails the step all the same: every report makes its
-  # test fail (the tests check the service's exit status), so it is in the output whatever the retry did.
+  # The sanitizer slows every test several times over, and on a busy machine some that wait on a clock run out
+  # of time: their verdicts are the plain build's (above). This step fails on what the sanitizer reports. Every
+  # report fails its test (the tests check the service's exit status), so it is in the output.
   local log=build-tsan/ctest.log
-  "${norandom[@]}" ctest --test-dir build-tsan/service --output-on-failure --repeat until-pass:3 \
-    -j"$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))" 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  if grep -q "WARNING: ThreadSanitizer" "$log"; then
-    echo "ThreadSanitizer reported a data race above"
+  "${norandom[@]}" ctest --test-dir build-tsan/service --output-on-failure -j"$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))" 2>&1 |
+    tee "$log"
+  if grep -q "ThreadSanitizer" "$log"; then
+    echo "ThreadSanitizer reported a problem above"
     return 1
   fi
-  return "$rc"
+  grep -q "tests passed" "$log" || return 1
+  grep -q "100% tests passed" "$log" || echo "(the failures above are without a sanitizer report: timing under the slow build)"
 }
 
 step() {

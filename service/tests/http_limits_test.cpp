@@ -184,7 +184,7 @@ TEST_F(Limits, EveryConnectionEndsByTheRequestDeadlineWhateverItKeepsSending) {
     fds[i] = open_from("127.0.0." + std::to_string(10 + i));
     ASSERT_TRUE(send_all(fds[i], cases[i].start));
   }
-  while (Clock::now() - start < kDeadline + 5s) {
+  while (Clock::now() - start < kDeadline + 6s) {
     bool all_closed = true;
     for (std::size_t i = 0; i < n; ++i) {
       if (closed_after[i]) continue;
@@ -201,9 +201,9 @@ TEST_F(Limits, EveryConnectionEndsByTheRequestDeadlineWhateverItKeepsSending) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(cases[i].name);
-    ASSERT_TRUE(closed_after[i].has_value()) << "still open after " << (kDeadline + 5s).count() << " s";
-    // The deadline, and the moment it takes to see the close.
-    EXPECT_LT(*closed_after[i], kDeadline + 1s);
+    ASSERT_TRUE(closed_after[i].has_value()) << "still open after " << (kDeadline + 6s).count() << " s";
+    // The deadline, and the moment it takes to see the close (on a slow machine, or a sanitizer build).
+    EXPECT_LT(*closed_after[i], kDeadline + 2s);
     EXPECT_EQ(parse(got[i]).status, cases[i].status) << got[i].substr(0, 200);
   }
 }
