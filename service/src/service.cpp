@@ -231,21 +231,24 @@ std::string Service::Impl::auth(const http::Request &req) {
   if (token.empty()) throw HttpError(401, "not signed in");
   const std::string h = hash_hex(token);
   const Millis now = this->now();
+  struct C {
+    enum : std::size_t { user_id, expires_at };
+  };
   std::optional<Row> row;
   {
     ReadTx r(reads);
     row = r.db().one("SELECT user_id, expires_at FROM sessions WHERE token_hash = ?1", {h});
   }
-  const bool expired = !row || row->i64(1) <= now;
+  const bool expired = !row || row->i64(C::expires_at) <= now;
   // Sliding expiry, written at most about once a day per session; most requests only read.
-  if ((row && expired) || (!expired && row->i64(1) - now < kSessionLife - kDay)) {
+  if ((row && expired) || (!expired && row->i64(C::expires_at) - now < kSessionLife - kDay)) {
     Tx tx(db);
     if (expired) db.run("DELETE FROM sessions WHERE token_hash = ?1 AND expires_at <= ?2", {h, now});
     else db.run("UPDATE sessions SET expires_at = ?2 WHERE token_hash = ?1", {h, now + kSessionLife});
     tx.commit();
   }
   if (expired) throw HttpError(401, "session expired");
-  return row->str(0);
+  return row->str(C::user_id);
 }
 
 std::string Service::Impl::new_session(const std::string &user_id) {

@@ -44,6 +44,12 @@ void sharing_routes(Routes &r) {
     const std::string board = path_id(req, 1, "board");
     ReadTx rt(s.reads);
     const std::string role = s.role(rt.db(), board, uid);
+    struct M {
+      enum : std::size_t { user_id, email, role };
+    };
+    struct I {
+      enum : std::size_t { id, email, expires_at };
+    };
     auto members = rt.db().query(
         "SELECT u.id, u.email, 'owner', 0 FROM boards b JOIN users u ON u.id = b.user_id WHERE b.id = ?1 "
         "UNION ALL SELECT u.id, u.email, m.role, m.joined_at FROM board_members m JOIN users u ON u.id = m.user_id "
@@ -57,9 +63,10 @@ void sharing_routes(Routes &r) {
           "AND expires_at > ?2 ORDER BY created_at, id",
           {board, s.now()});
     json out = {{"members", json::array()}, {"invitations", json::array()}};
-    for (const Row &m : members) out["members"].push_back({{"user_id", m.str(0)}, {"email", m.str(1)}, {"role", m.str(2)}});
+    for (const Row &m : members)
+      out["members"].push_back({{"user_id", m.str(M::user_id)}, {"email", m.str(M::email)}, {"role", m.str(M::role)}});
     for (const Row &i : invitations)
-      out["invitations"].push_back({{"id", i.str(0)}, {"email", i.str(1)}, {"expires_at", iso_time(i.i64(2))}});
+      out["invitations"].push_back({{"id", i.str(I::id)}, {"email", i.str(I::email)}, {"expires_at", iso_time(i.i64(I::expires_at))}});
     send_json(res, 200, out);
   });
 
