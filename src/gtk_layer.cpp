@@ -279,7 +279,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     // host): then the panel is shown once, so the program is not running unseen.
     g_timeout_add_seconds(kTrayDeadlineSeconds, +[](gpointer d) -> gboolean {
       auto* self = static_cast<GtkApp*>(d);
-      if (!self->tray_shown() && !self->shown_without_tray_) {
+      if (!std::exchange(self->tray_wait_over_, true) && !self->tray_shown()) {
         std::cerr << "marblequill: no system tray took the icon (neither a StatusNotifierItem host nor an XEmbed "
                      "tray); showing the panel instead"
                   << std::endl;
@@ -294,11 +294,12 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   // manager) nothing can show the icon soon, and waiting only hides the program: the panel shows at
   // once. Both kinds of icon keep watching, so a tray that starts later still takes it.
   void no_watcher_at_start() {
-    if (tray_shown() || xembed_tray_running()) return;
+    // (A bus slow to answer may tell only after the wait is over, which has dealt with the panel.)
+    if (tray_wait_over_ || tray_shown() || xembed_tray_running()) return;
+    tray_wait_over_ = true;
     std::cerr << "marblequill: no system tray is running (neither a StatusNotifierItem watcher nor an XEmbed tray "
                  "manager); showing the panel now, and the icon joins a tray that starts later"
               << std::endl;
-    shown_without_tray_ = true;
     show_main();
   }
 
@@ -489,7 +490,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
   bool menu_open_ = false;
-  bool shown_without_tray_ = false;
+  bool tray_wait_over_ = false;  // the panel was shown for want of a tray, or the wait for one ended
   guint views_pending_ = 0;
 };
 

@@ -12,6 +12,7 @@ std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now,
   const std::optional<Millis> keep = user && !user->null(0) ? std::optional<Millis>(user->i64(0) * kDay) : std::nullopt;
   const Millis cutoff = keep ? now - *keep : std::numeric_limits<Millis>::min();
   valid_until = std::numeric_limits<Millis>::max();
+  // In kBoardCols order, with the position the user gave the board.
   auto boards = d.query(
       "SELECT b.id, b.user_id, b.name, b.color, b.background_color, CASE WHEN b.user_id = ?1 THEN b.position ELSE "
       "m.position END AS pos, b.created_at FROM boards b LEFT JOIN board_members m ON m.board_id = b.id AND m.user_id = ?1 "
@@ -27,12 +28,13 @@ std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now,
     if (i) out += ',';
     open_board(out, boards[i]);
     bool first = true;
-    d.each(notes, {boards[i].str(0), cutoff}, [&](const Cols &t) {
+    d.each(notes, {boards[i].str(BoardCol::id), cutoff}, [&](const Cols &t) {
       if (!first) out += ',';
       first = false;
       put_ticket(out, t);
       // The answer holds until its oldest finished note passes the threshold.
-      if (keep && !t.null(14) && t.str(2) == "done") valid_until = std::min(valid_until, t.i64(14) + *keep + 1);
+      if (keep && !t.null(TicketCol::done_at) && t.str(TicketCol::status) == "done")
+        valid_until = std::min(valid_until, t.i64(TicketCol::done_at) + *keep + 1);
     });
     close_board(out);
   }
@@ -45,7 +47,7 @@ void board_routes(Routes &r) {
 
   r.get("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
     const std::string uid = s.auth(req);
-    const Millis now = now_ms();
+    const Millis now = s.now();
     if (auto cached = s.lists.get(uid, now)) return send_text(res, 200, *cached);
     const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
     Millis valid_until;
@@ -77,7 +79,7 @@ void board_routes(Routes &r) {
     s.db.run(
         "INSERT INTO boards (id, user_id, name, color, background_color, position, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?7)",
-        {id, uid, name, color, background, pos, now_ms()});
+        {id, uid, name, color, background, pos, s.now()});
     auto row = s.db.one(std::string("SELECT ") + kBoardCols + " FROM boards WHERE id = ?1", {id});
     tx.touch_board(id);
     tx.commit();
