@@ -1,5 +1,5 @@
 // One board's notebook while its drawer is open: the pages, the active page and the autosave.
-import { api } from '../data/api';
+import { api, unreachableApi } from '../data/api';
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { cache, type NotebookPageChange } from '../data/cache';
@@ -97,8 +97,21 @@ export class Notebook {
   private made = new Set<string>();
   private torn = new Set<string>();
 
-  constructor(boardId: string) {
+  /** The board has an owner: its pages are an account's, never a guest's, even with no session confirmed. */
+  private readonly owned: boolean;
+
+  constructor(boardId: string, owned = false) {
     this.boardId = boardId;
+    this.owned = owned;
+  }
+
+  /** Pages written to the local database as a guest's; everything else goes to the service. */
+  private get local(): boolean {
+    return !authStore.isAuthenticated && !this.owned;
+  }
+
+  private get service(): typeof api {
+    return authStore.isAuthenticated ? api : unreachableApi;
   }
 
   get activePage(): NotebookPage | null {
@@ -197,8 +210,13 @@ export class Notebook {
     this.pending = null;
     this.markUnsaved();
     if (!this.alive) return;
+<<<<<<< HEAD
     if (authStore.isAuthenticated) await this.saveSignedIn(edit, keepalive);
     else await this.saveGuest(edit);
+=======
+    if (this.local) await this.saveGuest(edit);
+    else await this.saveSignedIn(edit);
+>>>>>>> main
   }
 
   private settled(): SaveState {
@@ -254,7 +272,11 @@ export class Notebook {
     if (keepalive) keepalive = new TextEncoder().encode(JSON.stringify(fields)).length <= KEEPALIVE_BODY_MAX;
     let answer: unknown;
     try {
+<<<<<<< HEAD
       answer = await api.updateNotebookPage(this.boardId, edit.id, fields, { keepalive });
+=======
+      answer = await this.service.updateNotebookPage(this.boardId, edit.id, { title: savedTitle(edit.title), body: edit.body });
+>>>>>>> main
     } catch {
       if (this.alive) this.saveState = 'error';
       return;
@@ -283,8 +305,8 @@ export class Notebook {
       const title = newPageTitle(this.pages.length);
       let page: NotebookPage | null;
       try {
-        if (authStore.isAuthenticated) {
-          page = readPage(await api.createNotebookPage(this.boardId, { title }), this.boardId);
+        if (!this.local) {
+          page = readPage(await this.service.createNotebookPage(this.boardId, { title }), this.boardId);
           if (!page) throw new Error('unreadable page');
         } else {
           const now = new Date().toISOString();
@@ -334,9 +356,9 @@ export class Notebook {
     this.busy++;
     this.markUnsaved();
     try {
-      if (authStore.isAuthenticated) {
+      if (!this.local) {
         try {
-          await api.deleteNotebookPage(this.boardId, page.id);
+          await this.service.deleteNotebookPage(this.boardId, page.id);
         } catch {
           if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
           return;
@@ -346,7 +368,7 @@ export class Notebook {
       this.torn.add(page.id);
       this.pages = this.pages.filter((p) => p.id !== page.id);
       if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
-      if (!authStore.isAuthenticated) boardsStore.markGuestData();
+      if (this.local) boardsStore.markGuestData();
       await this.writeCache({ op: 'remove', id: page.id });
     } finally {
       this.busy--;
