@@ -136,7 +136,7 @@ export class Notebook {
   private leave(gone: boolean): void {
     void this.flushSave(true);
     if (!gone || !this.alive) return;
-    if (!authStore.isAuthenticated) {
+    if (this.local) {
       for (const { id, title, body, typedAt } of this.writing.values())
         keepLateEdit({ boardId: this.boardId, id, title: savedTitle(title), body, typedAt });
       return;
@@ -210,13 +210,8 @@ export class Notebook {
     this.pending = null;
     this.markUnsaved();
     if (!this.alive) return;
-<<<<<<< HEAD
-    if (authStore.isAuthenticated) await this.saveSignedIn(edit, keepalive);
-    else await this.saveGuest(edit);
-=======
     if (this.local) await this.saveGuest(edit);
-    else await this.saveSignedIn(edit);
->>>>>>> main
+    else await this.saveSignedIn(edit, keepalive);
   }
 
   private settled(): SaveState {
@@ -272,11 +267,7 @@ export class Notebook {
     if (keepalive) keepalive = new TextEncoder().encode(JSON.stringify(fields)).length <= KEEPALIVE_BODY_MAX;
     let answer: unknown;
     try {
-<<<<<<< HEAD
-      answer = await api.updateNotebookPage(this.boardId, edit.id, fields, { keepalive });
-=======
-      answer = await this.service.updateNotebookPage(this.boardId, edit.id, { title: savedTitle(edit.title), body: edit.body });
->>>>>>> main
+      answer = await this.service.updateNotebookPage(this.boardId, edit.id, fields, { keepalive });
     } catch {
       if (this.alive) this.saveState = 'error';
       return;
