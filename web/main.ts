@@ -1,7 +1,7 @@
 import './board/page.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
-import { fontStore } from './board/fontStore.svelte';
+import { fontStore } from './ui/fontStore.svelte';
 import { openCacheDb } from './data/cache';
 import { applyLateEdits } from './data/lateNotebookEdits';
 import { guardUnsavedWork } from './data/unsavedWork';
