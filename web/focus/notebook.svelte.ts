@@ -3,6 +3,7 @@ import { api, unreachableApi } from '../data/api';
 import { cache, type NotebookPageChange } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
 import { applyLateEdits, dropLateEdit, keepLateEdit } from '../data/lateNotebookEdits';
+import { newId } from '../data/normalize';
 import { session } from '../data/session.svelte';
 import { readKey, writeKey } from '../data/storage';
 import { setUnsavedWork } from '../data/unsavedWork';
@@ -300,7 +301,7 @@ export class Notebook {
           if (!page) throw new Error('unreadable page');
         } else {
           const now = new Date().toISOString();
-          page = { id: crypto.randomUUID(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
+          page = { id: newId(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
           session.emit('guest-change', { boardId: this.boardId });
         }
       } catch {
