@@ -67,6 +67,12 @@ export function readPages(raw: unknown, boardId: string): NotebookPage[] {
   return pages;
 }
 
+/** Where a page is made and torn out; the record it gives is read like a served one. */
+interface PageHome {
+  create(title: string): Promise<unknown>;
+  remove(id: string): Promise<unknown>;
+}
+
 let drawerCount = 0;
 
 export class Notebook {
@@ -110,8 +116,27 @@ export class Notebook {
     return !session.isAuthenticated && !this.owned;
   }
 
+  /** An account's pages go to the service, out of reach while no session is confirmed. */
   private get service(): typeof api {
     return session.isAuthenticated ? api : unreachableApi;
+  }
+
+  /** A guest's pages are made here and kept only in the local database. */
+  private get home(): PageHome {
+    if (!this.local) {
+      const service = this.service;
+      return {
+        create: (title) => service.createNotebookPage(this.boardId, { title }),
+        remove: (id) => service.deleteNotebookPage(this.boardId, id),
+      };
+    }
+    return {
+      create: async (title) => {
+        const now = new Date().toISOString();
+        return { id: newId(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
+      },
+      remove: async () => undefined,
+    };
   }
 
   get activePage(): NotebookPage | null {
@@ -146,9 +171,11 @@ export class Notebook {
     this.queued.clear();
   }
 
+  /** A guest's write is the only copy and carries the guest mark; an account's is a cache. */
   private async writeCache(change: NotebookPageChange): Promise<boolean> {
     if (!this.alive) return false;
-    if (session.isAuthenticated && !this.mayCacheSignedIn) return true;
+    if (this.local) session.emit('guest-change', { boardId: this.boardId });
+    else if (!this.mayCacheSignedIn) return true;
     return cache.changeNotebookPage(this.boardId, change);
   }
 
@@ -223,7 +250,6 @@ export class Notebook {
     if (!page) return;
     page.title = savedTitle(edit.title);
     page.updated_at = new Date().toISOString();
-    session.emit('guest-change', { boardId: this.boardId });
     this.busy++;
     this.writing.set(edit.id, edit);
     this.markUnsaved();
@@ -296,14 +322,8 @@ export class Notebook {
       const title = newPageTitle(this.pages.length);
       let page: NotebookPage | null;
       try {
-        if (!this.local) {
-          page = readPage(await this.service.createNotebookPage(this.boardId, { title }), this.boardId);
-          if (!page) throw new Error('unreadable page');
-        } else {
-          const now = new Date().toISOString();
-          page = { id: newId(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
-          session.emit('guest-change', { boardId: this.boardId });
-        }
+        page = readPage(await this.home.create(title), this.boardId);
+        if (!page) throw new Error('unreadable page');
       } catch {
         if (this.alive) void confirmStore.alert("couldn't create a page — are you offline?");
         return null;
@@ -347,19 +367,16 @@ export class Notebook {
     this.busy++;
     this.markUnsaved();
     try {
-      if (!this.local) {
-        try {
-          await this.service.deleteNotebookPage(this.boardId, page.id);
-        } catch {
-          if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
-          return;
-        }
-        if (!this.alive) return;
+      try {
+        await this.home.remove(page.id);
+      } catch {
+        if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
+        return;
       }
+      if (!this.alive) return;
       this.torn.add(page.id);
       this.pages = this.pages.filter((p) => p.id !== page.id);
       if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
-      if (this.local) session.emit('guest-change', { boardId: this.boardId });
       await this.writeCache({ op: 'remove', id: page.id });
     } finally {
       this.busy--;
