@@ -7,8 +7,8 @@ import { injectAnalyticsTag } from './visitors/analytics';
 import { installPromptStore } from './visitors/installPrompt.svelte';
 import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
 
-// Opening the local database takes the longest at start (most of all on a new profile): it begins
-// before the page is built, and the boards' first read finds it open.
+// Opening the local database takes the longest at start (most of all on a new profile): the page's
+// head began it, with the first read of the boards; the cache takes both over before the page is built.
 void openCacheDb();
 // The stored font is on the root element before anything is drawn.
 fontStore.init();
