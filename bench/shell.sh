@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Desktop shell figures under Xvfb with an XEmbed tray, each beside a baseline of the bench's own:
-# exec to tray icon (beside a bare status-icon program), idle memory of all the shell's processes
-# with 100 notes (beside a blank WebKitGTK window), and the time from the first tray click to a drawn
-# panel on a fresh and on a warm profile. Needs the built shell (scripts/setup.sh).
+# Desktop shell figures under Xvfb, each beside a baseline of the bench's own: with no tray host, exec
+# to a drawn panel (beside a bare WebKitGTK window drawing a page); then with an XEmbed tray, exec to
+# tray icon (beside a bare status-icon program), idle memory of all the shell's processes with 100
+# notes (beside a blank WebKitGTK window), and the time from the first tray click to a drawn panel on
+# a fresh and on a warm profile. Needs the built shell (scripts/setup.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/src/marblequill
@@ -26,10 +27,34 @@ export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# --- no tray host yet: exec to a drawn panel (the shell shows it at once), beside a bare WebKitGTK
+# window drawing a small page; five runs each, alternating, on a profile the first run made.
+export XDG_DATA_HOME=$work/no-tray XDG_CACHE_HOME=$work/no-tray-cache
+page='<!doctype html><body style="margin:0;background:linear-gradient(135deg,#b6884f,#fdf07c)"><h1 style="font:48px sans-serif;color:#291c08">a page</h1>'
+drawn_after() {  # drawn_after RX RY CMD...: ms from exec to a drawn 1100 x 400 area at RX,RY ("-" if never)
+  local x=$1 y=$2 pid ms; shift 2
+  read -r pid ms < <("$work/probe" start "$x" "$y" 1100 400 "$@")
+  kill "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  echo "${ms:--}"
+}
+first=$(drawn_after 808 32 "$bin")
+panel=() bare_page=()
+for i in 1 2 3 4 5; do
+  bare_page+=("$(drawn_after 0 0 "$work/blank_view" "$page")")
+  panel+=("$(drawn_after 808 32 "$bin")")
+done
+b=$(printf '%s\n' "${bare_page[@]}" | median); s=$(printf '%s\n' "${panel[@]}" | median)
+printf 'no tray host, exec to drawn panel: shell %s ms, bare WebKitGTK window drawing a page %s ms (%.2fx; goal: panel within 1 s)\n' \
+  "$s" "$b" "$(awk -v a="$s" -v b="$b" 'BEGIN {print a / b}')"
+echo "  runs: shell ${panel[*]}; bare ${bare_page[*]}; first start on a fresh profile ${first} ms"
+
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 50); do xwininfo -root -tree | grep -q '"trayer"' && break; sleep 0.1; done
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 # A process and all its descendants.
 tree_pids() {
   local all=$1 p kids

@@ -41,6 +41,16 @@ GdkPixbuf* pixbuf_from_rgba(const uint8_t* rgba, uint32_t w, uint32_t h) {
                                   [](guchar* p, gpointer) { g_free(p); }, nullptr);
 }
 
+// An XEmbed tray manager owns the screen's tray selection while it runs.
+bool xembed_tray_running() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+         None;
+}
+
 class GtkCloseRequest final : public CloseRequest {
  public:
   void prevent_close() override { prevented = true; }
@@ -228,7 +238,15 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
             [this](const std::string& id) {
               if (tray_->on_menu) tray_->on_menu(*this, MenuEvent{id});
             },
-            [this](bool) { tray_hosting_changed(); }});
+            [this](bool) { tray_hosting_changed(); },
+            [this](bool watcher) {
+              if (watcher) return;
+              // Told while the set-up step runs: the panel waits for it to finish.
+              g_idle_add(+[](gpointer d) -> gboolean {
+                static_cast<GtkApp*>(d)->no_watcher_at_start();
+                return G_SOURCE_REMOVE;
+              }, this);
+            }});
     g_object_unref(pb);
     g_signal_connect(status_icon_, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
                        static_cast<GtkApp*>(d)->tray_hosting_changed();
@@ -257,11 +275,11 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&GtkApp::on_icon_button), this);
     gtk_status_icon_set_visible(status_icon_, TRUE);
     sni_->start();
-    // Nobody may host either kind of icon (GNOME without an extension, a bare window manager):
-    // then the panel is shown once, so the program is not running unseen.
+    // A watcher or a tray manager may still take the icon, or may never show it (a watcher without a
+    // host): then the panel is shown once, so the program is not running unseen.
     g_timeout_add_seconds(kTrayDeadlineSeconds, +[](gpointer d) -> gboolean {
       auto* self = static_cast<GtkApp*>(d);
-      if (!self->tray_shown()) {
+      if (!std::exchange(self->tray_wait_over_, true) && !self->tray_shown()) {
         std::cerr << "marblequill: no system tray took the icon (neither a StatusNotifierItem host nor an XEmbed "
                      "tray); showing the panel instead"
                   << std::endl;
@@ -270,6 +288,19 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
       return G_SOURCE_REMOVE;
     }, this);
     return success();
+  }
+
+  // With neither a watcher nor a tray manager running (GNOME without an extension, a bare window
+  // manager) nothing can show the icon soon, and waiting only hides the program: the panel shows at
+  // once. Both kinds of icon keep watching, so a tray that starts later still takes it.
+  void no_watcher_at_start() {
+    // (A bus slow to answer may tell only after the wait is over, which has dealt with the panel.)
+    if (tray_wait_over_ || tray_shown() || xembed_tray_running()) return;
+    tray_wait_over_ = true;
+    std::cerr << "marblequill: no system tray is running (neither a StatusNotifierItem watcher nor an XEmbed tray "
+                 "manager); showing the panel now, and the icon joins a tray that starts later"
+              << std::endl;
+    show_main();
   }
 
   bool tray_shown() const {
@@ -459,6 +490,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
   bool menu_open_ = false;
+  bool tray_wait_over_ = false;  // the panel was shown for want of a tray, or the wait for one ended
   guint views_pending_ = 0;
 };
 

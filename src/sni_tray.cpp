@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace mq::gtk {
 
@@ -102,6 +103,7 @@ struct SniTray::State {
   std::string bus_name;
   guint item_reg = 0, menu_reg = 0, own_id = 0, watch_id = 0, host_signal = 0;
   bool hosted = false;
+  bool looked = false;
 
   ~State() {
     g_cancellable_cancel(cancel);
@@ -115,6 +117,12 @@ struct SniTray::State {
       g_object_unref(bus);
     }
     if (pixmaps) g_variant_unref(pixmaps);
+  }
+
+  // The first word on whether a watcher owns its name; later changes come as `hosted`.
+  void look(bool watcher) {
+    if (std::exchange(looked, true)) return;
+    if (callbacks.looked) callbacks.looked(watcher);
   }
 
   void set_hosted(bool on) {
@@ -222,7 +230,7 @@ struct SniTray::State {
                                                  nullptr, nullptr);
     menu_reg = g_dbus_connection_register_object(bus, kMenuPath, menu_info->interfaces[0], &menu_vtable, this,
                                                  nullptr, nullptr);
-    if (!item_reg || !menu_reg) return;
+    if (!item_reg || !menu_reg) return look(false);
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     own_id = g_bus_own_name_on_connection(bus, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                           nullptr, nullptr);
@@ -236,10 +244,16 @@ struct SniTray::State {
     watch_id = g_bus_watch_name_on_connection(
         bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          static_cast<State*>(data)->register_with_watcher();
+          auto* self = static_cast<State*>(data);
+          self->look(true);
+          self->register_with_watcher();
         },
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->set_hosted(false); }, this,
-        nullptr);
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* self = static_cast<State*>(data);
+          self->look(false);
+          self->set_hosted(false);
+        },
+        this, nullptr);
   }
 
   static void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -362,12 +376,19 @@ SniTray::SniTray(std::string id, std::string title, std::string icon_name, std::
 SniTray::~SniTray() = default;
 
 void SniTray::start() {
-  if (!session_bus_expected()) return;
+  if (!session_bus_expected()) return state_->look(false);
   g_bus_get(
       G_BUS_TYPE_SESSION, state_->cancel,
       [](GObject*, GAsyncResult* res, gpointer data) {
-        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
-        if (bus) static_cast<State*>(data)->on_bus(bus);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_finish(res, &error);
+        // Cancelled, the state is gone with the tray; any other failure leaves no bus to find a watcher on.
+        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (bus)
+          static_cast<State*>(data)->on_bus(bus);
+        else if (!cancelled)
+          static_cast<State*>(data)->look(false);
       },
       state_.get());
 }

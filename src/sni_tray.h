@@ -17,6 +17,7 @@ class SniTray {
     std::function<void()> activate;                   // primary activation
     std::function<void(const std::string&)> menu;     // a menu item's id
     std::function<void(bool)> hosted;                 // a watcher with a host took the item (or lost it)
+    std::function<void(bool)> looked;                 // once, after start: whether a watcher was there
   };
 
   // `icon_name` is looked up by the host (a symbolic name it may recolour); `pixmap` is the fallback.
@@ -26,7 +27,7 @@ class SniTray {
   SniTray(const SniTray&) = delete;
   SniTray& operator=(const SniTray&) = delete;
 
-  // Connects to the session bus and registers with a watcher whenever one is present.
+  // Connects to the session bus and registers with a watcher whenever one is present, now or later.
   void start();
   bool hosted() const;
 

@@ -1,7 +1,10 @@
 /* Timing probes for the shell bench, on the X server in $DISPLAY.
  *   probe icon NAME CMD [ARGS...]  starts CMD and prints the ms until a window of class NAME exists
  *   probe frame X Y RX RY RW RH    clicks at X,Y and prints the ms until the RW x RH area at RX,RY
- *                                  holds a drawn page (more than a few colours) */
+ *                                  holds a drawn page (more than a few colours)
+ *   probe start RX RY RW RH CMD [ARGS...]
+ *                                  starts CMD and prints its pid, then the ms until that area holds
+ *                                  a drawn page */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -63,20 +66,35 @@ static int ignore_errors(Display *d, XErrorEvent *e) {
   return 0;
 }
 
+static pid_t spawn(char **cmd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    /* The program outlives the probe: it must not hold the caller's output open. */
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execvp(cmd[0], cmd);
+    _exit(127);
+  }
+  return pid;
+}
+
+/* Waits (up to 30 s from t0) for the area to hold a drawn page and prints the ms since t0. */
+static int await_drawn(Display *d, double t0, int rx, int ry, int rw, int rh) {
+  while (colours(d, rx, ry, rw, rh) < 12) {
+    if (now_ms() - t0 > 30000) return 1;
+    nap_ms(2);
+  }
+  printf("%.0f", now_ms() - t0);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   Display *d = XOpenDisplay(NULL);
   if (!d || argc < 3) return 2;
   XSetErrorHandler(ignore_errors);
   if (strcmp(argv[1], "icon") == 0 && argc >= 4) {
     double t0 = now_ms();
-    pid_t pid = fork();
-    if (pid == 0) {
-      /* The program outlives the probe: it must not hold the caller's output open. */
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execvp(argv[3], argv + 3);
-      _exit(127);
-    }
+    spawn(argv + 3);
     while (!has_class(d, DefaultRootWindow(d), argv[2])) {
       if (now_ms() - t0 > 20000) return 1;
       nap_ms(1);
@@ -92,12 +110,16 @@ int main(int argc, char **argv) {
     XTestFakeButtonEvent(d, 1, True, 0);
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
-    while (colours(d, rx, ry, rw, rh) < 12) {
-      if (now_ms() - t0 > 30000) return 1;
-      nap_ms(2);
-    }
-    printf("%.0f\n", now_ms() - t0);
-    return 0;
+    int failed = await_drawn(d, t0, rx, ry, rw, rh);
+    printf("\n");
+    return failed;
+  }
+  if (strcmp(argv[1], "start") == 0 && argc >= 7) {
+    double t0 = now_ms();
+    printf("%d ", (int)spawn(argv + 6));
+    int failed = await_drawn(d, t0, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+    printf("\n");
+    return failed;
   }
   return 2;
 }

@@ -1,6 +1,8 @@
 // The board service's HTTP operations under "/api".
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ struct Config {
   std::string app_url = "http://localhost:5175/";
   std::vector<std::string> origins;
   std::size_t max_body = 4 * 1024 * 1024;
+  // Milliseconds since the epoch; empty is the system clock. Tests move time with it instead of sleeping.
+  std::function<std::int64_t()> clock;
 };
 
 std::vector<std::string> default_origins();

@@ -1,5 +1,13 @@
 #include "db.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace mq {
@@ -120,6 +128,19 @@ CREATE INDEX auth_failures_address ON auth_failures(address, failed_at);
 CREATE INDEX auth_failures_email ON auth_failures(email, failed_at);
 CREATE INDEX auth_failures_time ON auth_failures(failed_at);
 )sql",
+    // Where each account has signed in: failures and code mails asked from anywhere else are a stranger's.
+    // Codes are also kept sealed so a pending one can be mailed again. Earlier rows count as a stranger's.
+    R"sql(
+CREATE TABLE sign_in_addresses (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  address TEXT NOT NULL,
+  last_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, address)
+) WITHOUT ROWID;
+ALTER TABLE auth_failures ADD COLUMN stranger INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE code_requests ADD COLUMN stranger INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE sign_in_codes ADD COLUMN sealed TEXT;
+)sql",
 };
 
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
@@ -156,6 +177,54 @@ std::optional<std::string> Row::opt_str(std::size_t i) const {
 std::optional<std::int64_t> Row::opt_i64(std::size_t i) const {
   if (null(i)) return std::nullopt;
   return i64(i);
+}
+
+DbClaim::DbClaim(const std::string &path) {
+  auto refuse = [&](const std::string &why) { throw std::runtime_error("cannot write the database " + path + ": " + why); };
+  // A file its owner made read-only stays so: it is refused, not made writable again.
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    const std::string what = *suffix ? file : "the file";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;
+    if (!(st.st_mode & S_IWUSR)) refuse(what + " is read-only");
+    if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) refuse(what + " is not writable (" + std::strerror(errno) + ")");
+  }
+  // SQLite makes its journal files beside the database.
+  const std::string dir = std::filesystem::absolute(path).parent_path().string();
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) refuse("its folder " + dir + " is not writable (" + std::strerror(errno) + ")");
+
+  const std::string lock = path + ".lock";
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) refuse(lock + ": " + std::strerror(errno));
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    char holder[24] = {};
+    const ssize_t n = pread(fd_, holder, sizeof holder - 1, 0);
+    ::close(fd_);
+    fd_ = -1;
+    if (err != EWOULDBLOCK) refuse(lock + ": " + std::strerror(err));
+    const long pid = n > 0 ? std::strtol(holder, nullptr, 10) : 0;
+    throw std::runtime_error("the database " + path + " is in use by another service" +
+                             (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()));
+  }
+  // The holder's process id, for the refusal another start shows.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    ::close(fd_);
+    fd_ = -1;
+    refuse(lock + ": " + std::strerror(errno));
+  }
+  // The files hold code and session hashes: others lose access; what the owner may do stays as it is.
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::permissions(path + suffix, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove, ignored);
+  }
+}
+
+DbClaim::~DbClaim() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Db::Db(const std::string &path, Mode mode) {

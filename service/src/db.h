@@ -75,6 +75,20 @@ class Db {
   std::unordered_map<std::string, sqlite3_stmt *> cache_;
 };
 
+// Claims a database file for this process before it is opened. Refuses, with the file's name, a database
+// file or folder the process cannot write (found at start instead of at the first write), and a database
+// another service holds: neither's list cache would see the other's writes.
+class DbClaim {
+ public:
+  explicit DbClaim(const std::string &path);
+  ~DbClaim();
+  DbClaim(const DbClaim &) = delete;
+  DbClaim &operator=(const DbClaim &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Holds the connection's lock and one write transaction; rolls back unless committed.
 class Tx {
  public:

@@ -100,11 +100,6 @@ int main(int argc, char **argv) {
     fs::create_directories(db_dir);
     // Our own folder is made private, also when an older version left it open; a folder the user named is theirs.
     if (made_dir || default_place) fs::permissions(db_dir, fs::perms::owner_all, fs::perm_options::replace);
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-      std::error_code ignored;
-      if (fs::exists(cfg.db_path + suffix))
-        fs::permissions(cfg.db_path + suffix, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-    }
     if (cfg.mail_dir.empty()) cfg.mail_dir = (db_dir / "mail").string();
 
     // Signals go to one waiting thread that stops the server cleanly; the worker threads never see them.

@@ -1,4 +1,6 @@
 // The service's shared state, request checks and the filter every request passes; the routes are in routes/.
+#include <sodium.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -209,7 +211,13 @@ void Routes::add(const char *method, const char *path, Handler h) {
 // ---- state ----
 
 Service::Impl::Impl(const Config &c)
-    : cfg(c), db(c.db_path), reads(c.db_path, kReaders), mail(c.mail_dir, "Marblequill <no-reply@marblequill.localhost>") {
+    : cfg(c),
+      claim(c.db_path),
+      db(c.db_path),
+      reads(c.db_path, kReaders),
+      mail(c.mail_dir, "Marblequill <no-reply@marblequill.localhost>"),
+      code_key(crypto_secretbox_KEYBYTES, '\0') {
+  randombytes_buf(code_key.data(), code_key.size());
   db.on_commit = [this](const std::vector<std::string> &users) { lists.invalidate(users); };
 }
 
@@ -224,7 +232,7 @@ std::string Service::Impl::auth(const http::Request &req) {
   const std::string token = bearer(req);
   if (token.empty()) throw HttpError(401, "not signed in");
   const std::string h = hash_hex(token);
-  const Millis now = now_ms();
+  const Millis now = this->now();
   std::optional<Row> row;
   {
     ReadTx r(reads);
@@ -244,7 +252,7 @@ std::string Service::Impl::auth(const http::Request &req) {
 
 std::string Service::Impl::new_session(const std::string &user_id) {
   const std::string token = random_token(32);
-  const Millis now = now_ms();
+  const Millis now = this->now();
   db.run("DELETE FROM sessions WHERE expires_at <= ?1", {now});
   db.run("INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)",
          {hash_hex(token), user_id, now, now + kSessionLife});

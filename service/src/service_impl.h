@@ -50,13 +50,19 @@ extern const char *const kMyBoards;
 
 struct Service::Impl {
   Config cfg;
+  DbClaim claim;  // before the database opens
   Db db;
   ReadPool reads;
   Mailer mail;
   ListCache lists;
   AuthLimits limits;
+  // Seals the sign-in codes kept in the database so a pending one can be mailed again; it lives only in this
+  // process, so after a restart a request makes a new code.
+  std::string code_key;
 
   explicit Impl(const Config &c);
+
+  Millis now() const { return cfg.clock ? cfg.clock() : now_ms(); }
 
   std::string bearer(const http::Request &req) const;
   // The signed-in user's id; 401 for a missing, unknown, expired or ended session.

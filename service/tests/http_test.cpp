@@ -20,64 +20,16 @@
 #include <thread>
 
 #include "db.h"
+#include "loopback.h"
 #include "util.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace mq::test;
 
 namespace {
 
 const std::string kOrigin = "http://127.0.0.1:5175";
-
-// A connected socket from `source`: every 127.x.y.z address reaches loopback, so tests can act as many clients.
-int connect_from(int port, const std::string &source = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-// Sends `text` exactly as given and reads the answer until the service closes.
-std::string raw_exchange(int port, const std::string &text, const std::string &source = "127.0.0.1") {
-  int fd = connect_from(port, source);
-  if (fd < 0) return {};
-  for (std::size_t sent = 0; sent < text.size();) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return out;
-}
-
-int status_of(const std::string &answer) { return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0; }
-std::string body_of(const std::string &answer) {
-  auto at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
-}
-
-std::string request_text(const std::string &method, const std::string &path, const std::string &body, const std::string &token = "",
-                         const std::string &headers = "", const char *type = "application/json") {
-  std::string t = method + " /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers;
-  if (!token.empty()) t += "Authorization: Bearer " + token + "\r\n";
-  if (!body.empty()) t += std::string("Content-Type: ") + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  return t + "\r\n" + body;
-}
 
 class ServiceProcess {
  public:
@@ -206,27 +158,19 @@ class Api : public ::testing::Test {
 
   // The newest mail to `email` in the mail folder: its subject and body.
   std::pair<std::string, std::string> latest_mail(const std::string &email) {
-    std::vector<fs::path> files;
-    for (auto &e : fs::directory_iterator(dir_ / "mail"))
-      if (e.path().extension() == ".eml") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-      std::ifstream f(*it);
-      std::string text((std::istreambuf_iterator<char>(f)), {});
-      if (text.find("\r\nTo: " + email + "\r\n") == std::string::npos) continue;
-      std::smatch m;
-      std::regex_search(text, m, std::regex("Subject: ([^\r]*)"));
-      return {m[1], text.substr(text.find("\r\n\r\n") + 4)};
+    const std::vector<Mail> mails = mails_to(dir_ / "mail", email);
+    if (mails.empty()) {
+      ADD_FAILURE() << "no mail to " << email;
+      return {};
     }
-    ADD_FAILURE() << "no mail to " << email;
-    return {};
+    return {mails.back().subject, mails.back().body};
   }
 
   std::string latest_code(const std::string &email) {
-    std::smatch m;
     std::string body = latest_mail(email).second;
-    EXPECT_TRUE(std::regex_search(body, m, std::regex("\\b(\\d{5})\\b"))) << body;
-    return m[1];
+    std::string code = code_in(body);
+    EXPECT_FALSE(code.empty()) << body;
+    return code;
   }
 
   std::string latest_invite(const std::string &email) {
@@ -368,15 +312,19 @@ TEST_F(Api, UnusableCodesFail) {
   } cases[] = {
       {"burned by wrong tries",
        [](Api &t, const std::string &email) {
+         // Only wrong tries from where the account has signed in use its code up.
+         EXPECT_EQ(t.call("POST", "/auth/verify", json{{"email", email}, {"code", t.latest_code(email)}}).status, 200);
+         EXPECT_EQ(t.call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
          std::string code = t.latest_code(email);
          std::string wrong = code == "99999" ? "00000" : "99999";
          for (int i = 0; i < 5; ++i)
            EXPECT_EQ(t.call("POST", "/auth/verify", json{{"email", email}, {"code", wrong}}).status, 401);
          return code;
        }},
-      {"replaced by a newer code",
+      {"replaced by a newer code once expired",
        [](Api &t, const std::string &email) {
          std::string old = t.latest_code(email);
+         t.sql("UPDATE sign_in_codes SET expires_at = ?1", {mq::now_ms() - 1});
          EXPECT_EQ(t.call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
          EXPECT_NE(t.latest_code(email), old) << "codes repeat one time in 100000; rerun";
          return old;
@@ -405,10 +353,13 @@ TEST_F(Api, UnusableCodesFail) {
   }
 }
 
-TEST_F(Api, CodeRequestsAreThrottledPerAddress) {
+TEST_F(Api, CodeMailsAreBoundedPerAddress) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "t@example.com"}}).status, 204);
-  EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "T@example.com "}}).status, 429);
+  // Past the bound a request is answered as sent and sends nothing.
+  EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "T@example.com "}}).status, 204);
+  EXPECT_EQ(mails_to(dir_ / "mail", "t@example.com").size(), 5u);
   EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "other@example.com"}}).status, 204);
+  EXPECT_EQ(mails_to(dir_ / "mail", "other@example.com").size(), 1u);
 }
 
 TEST_F(Api, PasswordSignInAndSettings) {
@@ -1162,12 +1113,13 @@ TEST_F(Api, TricklingClientsDoNotKeepOthersOut) {
 }
 
 TEST_F(Api, GuessedCodesFromManyAddressesNeitherGetInNorVoidTheOwnersCode) {
+  sign_in("owner@example.com");  // the owner's address is now known to the account
   ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "owner@example.com"}}).status, 204);
   const std::string code = latest_code("owner@example.com");
   const std::string wrong = code == "11111" ? "22222" : "11111";
   for (int i = 0; i < 30; ++i)
     EXPECT_EQ(call_from("127.0.1." + std::to_string(i + 1), "POST", "/auth/verify", {{"email", "owner@example.com"}, {"code", wrong}}).status, 401);
-  // Even the right code is refused from a stranger's address now; the owner's own address still signs in with it.
+  // Even the right code is refused from a stranger's address now; the owner's address still signs in with it.
   EXPECT_EQ(call_from("127.0.1.200", "POST", "/auth/verify", {{"email", "owner@example.com"}, {"code", code}}).status, 401);
   Answer owner = call("POST", "/auth/verify", json{{"email", "owner@example.com"}, {"code", code}});
   EXPECT_EQ(owner.status, 200) << owner.raw;

@@ -6,7 +6,8 @@
 //                        http://127.0.0.1:4173, http://localhost:4173). Pass the serveDist() origin here.
 //   opts.appUrl          the application address put into invitation links (default http://127.0.0.1:4173/)
 //   opts.binary          the service binary (default build/service/marblequill-service, or $MQ_SERVICE_BIN)
-// The answer's stop() ends the process; restart() starts it again on the same port, database and mail folder.
+// The answer's stop() ends the process; halt() ends it but keeps its port, database and mail folder, and
+// restart() starts it again on them.
 //
 // latestCode(svc, email) / latestInviteToken(svc, email) read the newest mail sent to the address
 // (one RFC 5322 file per message in svc.mailDir) and wait up to `timeoutMs` for it to appear.
@@ -42,6 +43,8 @@ export interface RunningService {
   mailDir: string;
   dbPath: string;
   stop(): Promise<void>;
+  /** Ends the process and keeps its port and database for `restart`: the service is unreachable meanwhile. */
+  halt(): Promise<void>;
   /** Stops and starts the binary again on the same port and database. */
   restart(): Promise<void>;
 }
@@ -127,6 +130,9 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
         stopped = true;
         await rm(dir, { recursive: true, force: true });
       }
+    },
+    async halt() {
+      await halt(child);
     },
     async restart() {
       if (stopped) throw new Error('service was stopped');

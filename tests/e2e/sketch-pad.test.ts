@@ -32,6 +32,30 @@ const surfaceSize = (page: Page) =>
     return `${r.width} ${r.height}`;
   });
 
+/**
+ * Long scribbled strokes laid straight onto the surface, far quicker than a mouse could draw them:
+ * forty of them make a drawing of about 4.6 MB, past even what the service reads of a request.
+ */
+const scribble = (page: Page, strokes: number, samples = 2300) =>
+  page.locator('canvas.surface').evaluate(
+    (surface, [strokes, samples]) => {
+      const r = surface.getBoundingClientRect();
+      const at = (type: string, x: number, y: number) =>
+        surface.dispatchEvent(
+          new PointerEvent(type, { pointerId: 7, pointerType: 'mouse', clientX: r.left + x, clientY: r.top + y, pressure: 0.5, bubbles: true }),
+        );
+      for (let s = 0; s < strokes; s++) {
+        const top = 80 + ((s * 13) % (r.height - 200));
+        at('pointerdown', 40, top);
+        for (let i = 1; i <= samples; i++) at('pointermove', 40 + ((i * 7) % (r.width - 80)), top + 40 * Math.sin(i / 3));
+        at('pointerup', 40, top);
+      }
+    },
+    [strokes, samples],
+  );
+
+const TOO_LARGE = 'too large to save — erase some strokes';
+
 /** The stored drawing of the named note, from the page's own database. */
 async function storedDrawing(page: Page, name: string): Promise<string | null> {
   const boards = await readStoredBoards(page);
@@ -118,6 +142,24 @@ describe('a guest', () => {
     await question.getByRole('button', { name: 'Discard' }).click();
     await pad(page).waitFor({ state: 'detached' });
     expect(await editor(page).getByPlaceholder('description').inputValue()).toBe('kept words');
+    await page.close();
+  });
+
+  test('a drawing too large to keep stays on the pad and says so; cleared and redrawn, it saves', async () => {
+    const page = await env.browser.context.newPage();
+    await page.goto(env.host.url);
+    await openPad(page, 'mural');
+    await scribble(page, 40, 600);
+    await pad(page).getByRole('button', { name: 'save note' }).click();
+    await expect.poll(() => pad(page).getByRole('alert').textContent()).toBe(TOO_LARGE);
+    expect(await storedDrawing(page, 'mural')).toBeNull();
+
+    await pad(page).getByRole('button', { name: 'clear' }).click();
+    expect(await pad(page).getByRole('alert').count()).toBe(0);
+    await mouseStroke(page, [200, 300], [500, 360]);
+    await pad(page).getByRole('button', { name: 'save note' }).click();
+    await pad(page).waitFor({ state: 'detached' });
+    expect(await storedDrawing(page, 'mural')).toMatch(/^<svg /);
     await page.close();
   });
 
@@ -248,6 +290,74 @@ describe('signed in', () => {
     expect(named).toHaveLength(1);
     expect(named[0].drawing).toMatch(/^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 1100 740">/);
     expect(await page.getByRole('button', { name: 'Open note: once' }).count()).toBe(1);
+    await page.close();
+  });
+
+  /** Signed in, on the first board, with every drawing the page sends counted. */
+  async function signedInPad(email: string, title: string) {
+    const { token } = await signIn(svc, email);
+    const page = await browser.context.newPage();
+    await page.addInitScript((t) => localStorage.setItem('marblequill.token', t), token);
+    const posts: number[] = [];
+    page.on('request', (r) => {
+      const body = r.postData() ?? '';
+      if (r.method() === 'POST' && r.url() === `${svc.apiUrl}/tickets` && body.includes('"drawing"')) posts.push(body.length);
+    });
+    await page.goto(host.url);
+    await openPad(page, title);
+    const stored = async () => {
+      const listed = await fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
+      return listed.flatMap((b: { tickets: { name: string }[] }) => b.tickets).filter((t: { name: string }) => t.name === title);
+    };
+    return { page, posts, stored };
+  }
+
+  test('a drawing too large for the service is held back before any request; the pad keeps it and says so', async () => {
+    const { page, posts, stored } = await signedInPad('muralist@example.com', 'mural');
+    await scribble(page, 40);
+    const save = pad(page).getByRole('button', { name: 'save note' });
+    await save.click();
+    await expect.poll(() => pad(page).getByRole('alert').textContent()).toBe(TOO_LARGE);
+    expect(posts).toEqual([]);
+    expect(await save.isEnabled()).toBe(true);
+    expect(await page.getByRole('alertdialog').count()).toBe(0);
+
+    // Undoing strokes simplifies it until it fits; the pad then saves it and closes.
+    for (let i = 0; i < 39; i++) await page.keyboard.press('Control+z');
+    await save.click();
+    await pad(page).waitFor({ state: 'detached' });
+    expect(posts).toHaveLength(1);
+    const [note] = await stored();
+    expect(note.drawing.match(/<path /g)).toHaveLength(1);
+    await page.close();
+  });
+
+  test.each([
+    ['the service is gone', "couldn't save — try again", { abort: true }],
+    ['the service refuses the request as too large', TOO_LARGE, { status: 413 }],
+  ] as const)('when %s, the pad stays with the drawing and says why; the next save makes the note', async (_case, said, answer) => {
+    const { page, posts, stored } = await signedInPad(`refused${'abort' in answer ? 1 : 2}@example.com`, 'kept');
+    await page.route(`${svc.apiUrl}/tickets`, (route) =>
+      'abort' in answer ? route.abort('connectionrefused') : route.fulfill({ status: answer.status, json: { detail: 'request body too large' } }),
+    );
+    await mouseStroke(page, [200, 300], [500, 320]);
+    await mouseStroke(page, [200, 400], [500, 420]);
+    const save = pad(page).getByRole('button', { name: 'save note' });
+    await save.click();
+    await expect.poll(() => pad(page).getByRole('alert').textContent()).toBe(said);
+    expect(await page.getByRole('alertdialog').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Open note: kept' }).count()).toBe(0);
+    expect(await editor(page).isVisible()).toBe(true);
+
+    await page.unroute(`${svc.apiUrl}/tickets`);
+    await save.click();
+    await pad(page).waitFor({ state: 'detached' });
+    await editor(page).waitFor({ state: 'detached' });
+    expect(posts).toHaveLength(2);
+    const notes = await stored();
+    expect(notes).toHaveLength(1);
+    expect(notes[0].drawing.match(/<path /g)).toHaveLength(2);
+    expect(await page.getByRole('button', { name: 'Open note: kept' }).count()).toBe(1);
     await page.close();
   });
 });

@@ -332,10 +332,62 @@ unset DBUS_SESSION_BUS_ADDRESS
 xprop -root -remove AT_SPI_BUS 2>/dev/null
 
 # --- Neither kind of tray: one line on stderr, and the panel shows by itself.
+now_us() { echo "${EPOCHREALTIME//[.,]/}"; }
+# Where a tray may come, the shell waits 8 s for it from the moment it makes its icon (whose window
+# stands unembedded meanwhile); with none to wait for, the panel must not take that long. Timed from
+# the icon, the reading leaves out how long a loaded machine takes to start the program;
+# bench/shell.sh has the precise figures.
+icon_made() { tray_line >/dev/null; }
+shown_after_icon() {  # puts the ms from the icon's window to the mapped panel in $shown_ms
+  shown_ms=""
+  within 25 icon_made || return 1
+  icon_seen=$(now_us)
+  within 25 is_mapped || return 1
+  shown_ms=$((($(now_us) - icon_seen) / 1000))
+}
 start_shell
+shown_after_icon
 check "with no tray at all the panel shows by itself" within 25 is_mapped
 check "and says so in one line" test "$(grep -c 'no system tray' "$work/shell.log")" = 1
+check "it comes at once, not after the wait for a tray (${shown_ms:-?} ms after the icon)" test "${shown_ms:-99999}" -lt 6000
+check "and the line says it shows the panel now" grep -q 'showing the panel now' "$work/shell.log"
+check "the panel is drawn" within 20 page_drawn
+import -window root "$shots/7-no-tray.png"
+"$work/xclose" "$(main_id)"
+check "closed, it hides" within 5 is_unmapped
+# The wait began with the icon; its timer may fire up to a second late.
+sleep "$(awk -v ms="$((9500 - ($(now_us) - icon_seen) / 1000))" 'BEGIN { print (ms > 0) ? ms / 1000 : 0 }')"
+check "it stays hidden once the wait for a tray is over" is_unmapped
+check "and nothing more is said of the tray" test "$(grep -c 'no system tray' "$work/shell.log")" = 1
+in_tray() {  # the icon's window lies inside trayer's panel
+  local ix iy px py pw ph
+  read -r ix iy < <(tray_line | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2/')
+  read -r pw ph px py < <(xwininfo -root -tree | grep '("panel" "trayer")' | sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/')
+  [ -n "$ix" ] && [ -n "$px" ] && ((ix >= px && ix < px + pw && iy >= py && iy < py + ph))
+}
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
+trayer_pid=$!
+check "a tray that starts later takes the icon" within 10 in_tray
+tray_click 1
+check "and a click on it there shows the panel" within 5 is_mapped
 kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
+kill "$trayer_pid" 2>/dev/null; wait "$trayer_pid" 2>/dev/null; trayer_pid=""
+
+# --- A session bus without a watcher, and no XEmbed tray: the panel at once, and a watcher that
+# starts later gets the icon.
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | tr '\n' ' ')
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
+start_shell
+shown_after_icon
+check "with a bus but no watcher the panel comes at once too (${shown_ms:-?} ms after the icon)" test "${shown_ms:-99999}" -lt 6000
+check "and the line says so" grep -q 'showing the panel now' "$work/shell.log"
+"$work/sni_watcher" >"$work/watcher.log" &
+watcher_pid=$!
+check "a watcher that starts later gets the icon" within 10 grep -q '^registered' "$work/watcher.log"
+kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
+kill "$watcher_pid" "$bus_pid" 2>/dev/null; wait "$watcher_pid" 2>/dev/null; watcher_pid="" bus_pid=""
+unset DBUS_SESSION_BUS_ADDRESS
+xprop -root -remove AT_SPI_BUS 2>/dev/null
 
 # --- A program without its web-engine module fails at start, before any icon.
 mkdir "$work/lone"

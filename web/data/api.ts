@@ -192,3 +192,11 @@ export const api = {
   peekInvitation: (token: string) => request<InvitationPreview>('GET', `/invitations/${seg(token)}`),
   acceptInvitation: (token: string) => request<InvitationAcceptResult>('POST', '/invitations/accept', { token }),
 };
+
+/**
+ * The service as a page that cannot confirm its session sees it: every call fails as an
+ * unreachable service's does, so an account's record is never changed as a guest's.
+ */
+export const unreachableApi = Object.fromEntries(
+  Object.keys(api).map((name) => [name, () => Promise.reject(new TypeError('Failed to fetch'))]),
+) as unknown as typeof api;

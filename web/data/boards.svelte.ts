@@ -1,6 +1,6 @@
 // The page's working copy of the boards: loading, guest mode, moving guest data,
 // optimistic changes with silent rollback, undo and board access.
-import { api, API_BASE_URL, type NewBoardBody, type NewTicketBody } from './api';
+import { api, API_BASE_URL, unreachableApi, type NewBoardBody, type NewTicketBody } from './api';
 import { ACTIVE_BOARD_KEY, authStore } from './auth.svelte';
 import { cache, type BoardChange } from './cache';
 import { confirmStore } from './confirm.svelte';
@@ -191,6 +191,20 @@ export class BoardsStore {
     return !authStore.isAuthenticated;
   }
 
+  /**
+   * Whether a change to the board is a guest's, written to the local database. A board with an
+   * owner is an account's record even when nobody is signed in (the session check could not reach
+   * the service): it is never guest data, and its changes fail as an unreachable service's do.
+   */
+  private writesLocally(board: Board): boolean {
+    return this.isGuest && board.user_id === null;
+  }
+
+  /** The service an account change goes to: without a confirmed session, one that cannot be reached. */
+  private get service(): typeof api {
+    return this.isGuest ? unreachableApi : api;
+  }
+
   // ---- loading ----
 
   /** Concurrent calls share one load, so an empty start makes one first board. */
@@ -278,7 +292,7 @@ export class BoardsStore {
     if (list) {
       await this.takeList(list, gen);
       if (gen !== this.generation) return;
-      if (list.length === 0) await withLock(FIRST_BOARD_LOCK, () => this.seedAccount(gen));
+      if (list.length === 0) await this.makeFirstBoard(gen);
       if (gen !== this.generation) return;
     }
 
@@ -288,6 +302,12 @@ export class BoardsStore {
       this.error = `Backend unreachable — is the API running on ${serviceOrigin()}?`;
     }
     this.loaded = true;
+  }
+
+  /** An account left without boards gets its first one, as a new account does, and it is shown. */
+  private async makeFirstBoard(gen: number): Promise<void> {
+    await withLock(FIRST_BOARD_LOCK, () => this.seedAccount(gen));
+    if (gen === this.generation) this.restoreActiveBoardId();
   }
 
   /** A new account's first board; another tab of this browser may have made it while this one waited. */
@@ -358,6 +378,7 @@ export class BoardsStore {
       if (gen !== this.generation || this.isGuest) return;
       await this.takeList(list, gen);
       if (gen !== this.generation) return;
+      if (list.length === 0) await this.makeFirstBoard(gen);
       this.restoreActiveBoardId();
     } catch {
       // the shown boards stay; the next refresh tries again
@@ -409,7 +430,8 @@ export class BoardsStore {
 
   private async moveGuestData(gen: number): Promise<void> {
     if (gen !== this.generation || (await cache.getMeta('guestMode')) !== true) return;
-    const local = byPosition(await cache.getAllBoards());
+    // Boards with an owner are an account's cached records, never guest data, whatever the mark says.
+    const local = byPosition(await cache.getAllBoards()).filter((b) => b.user_id === null);
     if (gen !== this.generation) return;
     if (local.length === 0) {
       await cache.setMeta('guestMode', false);
@@ -529,7 +551,7 @@ export class BoardsStore {
     try {
       const board = this.boardById(boardId);
       if (!board) return;
-      if (this.isGuest) {
+      if (this.writesLocally(board)) {
         // All notes into memory at once, then one write of the board with them.
         const made = notes.map((note) => {
           const ticket = this.newTicket(board, note.status, note.name, { description: note.description, color: note.color });
@@ -721,7 +743,7 @@ export class BoardsStore {
     this.boards.push(local);
     if (this.activeBoard === null) this.activeBoardId = id;
 
-    if (guest) {
+    if (this.writesLocally(local)) {
       await this.persistGuest(this.boardById(id)!);
       if (gen !== this.generation) return null;
       if (!this.seeding) this.pendingEditBoardId = id;
@@ -736,7 +758,7 @@ export class BoardsStore {
       if (!list.some((b) => b.id === id)) list.push(plain(local));
     });
     try {
-      const saved = await api.createBoard(body);
+      const saved = await this.service.createBoard(body);
       release();
       if (gen !== this.generation) return null;
       this.accountIds.add(id);
@@ -747,7 +769,7 @@ export class BoardsStore {
       }
       if (!this.seeding) this.pendingEditBoardId = id;
       this.pushUndo(async () => {
-        await api.deleteBoard(id);
+        await this.service.deleteBoard(id);
         if (gen !== this.generation) return;
         await this.cacheDeleteBoard(id, gen);
         this.dropBoard(id);
@@ -777,7 +799,7 @@ export class BoardsStore {
     if (resort) this.boards = byPosition(this.boards);
 
     const gen = this.generation;
-    if (this.isGuest) {
+    if (this.writesLocally(board)) {
       await this.persistGuest(board, { fields: { [key]: value } });
       if (gen !== this.generation) return;
       if (resort) this.boards = byPosition(this.boards);
@@ -789,7 +811,7 @@ export class BoardsStore {
       if (b) b[key] = value;
     });
     try {
-      await api.updateBoard(id, { [key]: value } as never);
+      await this.service.updateBoard(id, { [key]: value } as never);
     } catch {
       release();
       if (gen !== this.generation) return;
@@ -823,12 +845,13 @@ export class BoardsStore {
   }
 
   async deleteBoard(id: string): Promise<void> {
-    if (!this.boardById(id)) return;
+    const board = this.boardById(id);
+    if (!board) return;
     const previous = [...this.boards];
     const wasActive = this.activeBoardId === id;
     this.dropBoard(id);
 
-    if (this.isGuest) {
+    if (this.writesLocally(board)) {
       this.markGuestData();
       await cache.deleteBoard(id);
       syncChannel.notify(SYNC_NOTICE);
@@ -840,7 +863,7 @@ export class BoardsStore {
       if (i >= 0) list.splice(i, 1);
     });
     try {
-      await api.deleteBoard(id);
+      await this.service.deleteBoard(id);
     } catch {
       release();
       if (gen !== this.generation) return;
@@ -899,7 +922,17 @@ export class BoardsStore {
     };
   }
 
-  async addTicket(boardId: string, status: TicketStatus, name: string, options: TicketOptions = {}): Promise<Ticket | null> {
+  /**
+   * `onFailure` is for a caller that still holds what the note was made from (the sketch pad):
+   * it hears why the service refused, and no notice says the note is gone.
+   */
+  async addTicket(
+    boardId: string,
+    status: TicketStatus,
+    name: string,
+    options: TicketOptions = {},
+    { onFailure }: { onFailure?: (error: unknown) => void } = {},
+  ): Promise<Ticket | null> {
     const board = this.boardById(boardId);
     if (!board) return null;
     const gen = this.generation;
@@ -907,7 +940,7 @@ export class BoardsStore {
     const id = local.id;
     board.tickets.push(local);
 
-    if (this.isGuest) {
+    if (this.writesLocally(board)) {
       await this.persistGuest(board, { put: [local] });
       if (gen !== this.generation) return null;
       this.pushUndo(this.guestTicketUndo(id, boardId));
@@ -930,7 +963,7 @@ export class BoardsStore {
       if (holder && !holder.tickets.some((t) => t.id === id)) holder.tickets.push(plain(local));
     });
     try {
-      const saved = await api.createTicket(body);
+      const saved = await this.service.createTicket(body);
       release();
       if (gen !== this.generation) return null;
       this.accountIds.add(id);
@@ -939,16 +972,17 @@ export class BoardsStore {
       if (holder && index >= 0) holder.tickets[index] = saved;
       this.cacheBoard(boardId, gen);
       this.pushUndo(async () => {
-        await api.deleteTicket(id);
+        await this.service.deleteTicket(id);
         if (gen !== this.generation) return;
         if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
       });
       return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
-    } catch {
+    } catch (error) {
       release();
       if (gen !== this.generation) return null;
       if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
-      if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
+      if (onFailure) onFailure(error);
+      else if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
       return null;
     }
   }
@@ -973,7 +1007,7 @@ export class BoardsStore {
     }
 
     const gen = this.generation;
-    if (this.isGuest) {
+    if (this.writesLocally(board)) {
       const time = nowIso();
       const fields: Partial<Ticket> = { ...plain(patch), updated_at: time };
       if (entersDone) fields.done_at = time;
@@ -989,7 +1023,7 @@ export class BoardsStore {
       let saved: Ticket | null;
       try {
         // The answer is outside input like a list; one that holds no note leaves the local one standing.
-        saved = normalizeTicket(await api.updateTicket(id, patch));
+        saved = normalizeTicket(await this.service.updateTicket(id, patch));
       } catch {
         release();
         if (gen !== this.generation) return;
@@ -1028,7 +1062,8 @@ export class BoardsStore {
 
   bumpFocusCount(id: string): void {
     const found = this.findTicket(id);
-    if (!found) return;
+    // An account's note counts its sessions on the service, which cannot be reached now.
+    if (!found || !this.writesLocally(found.board)) return;
     found.ticket.focus_count += 1;
     void this.persistGuest(found.board, { patch: [{ id, fields: { focus_count: found.ticket.focus_count } }] });
   }
@@ -1040,7 +1075,7 @@ export class BoardsStore {
     board.tickets = board.tickets.filter((t) => t.status !== 'bin');
     const ids = new Set(binned.map((t) => t.id));
 
-    if (this.isGuest) {
+    if (this.writesLocally(board)) {
       await this.persistGuest(board, { remove: [...ids] });
       return;
     }
@@ -1053,7 +1088,7 @@ export class BoardsStore {
     try {
       for (const t of binned) {
         try {
-          await api.deleteTicket(t.id);
+          await this.service.deleteTicket(t.id);
         } catch {
           kept.push(t);
         }
@@ -1088,7 +1123,9 @@ export class BoardsStore {
     const gen = this.generation;
     await api.removeMember(boardId, userId);
     if (gen !== this.generation) return;
-    if (authStore.user && userId === authStore.user.id) this.dropBoard(boardId);
+    if (!authStore.user || userId !== authStore.user.id) return;
+    this.dropBoard(boardId);
+    if (this.boards.length === 0) await this.makeFirstBoard(gen);
   }
 
   async leaveBoard(boardId: string): Promise<void> {

@@ -306,6 +306,21 @@ describe('signed in', () => {
       expect(boardsStore.undoStack).toHaveLength(0);
     });
 
+    it.each([
+      ['leaving it', () => boardsStore.leaveBoard('b1')],
+      ['a list without it', () => {
+        svc.boards = [];
+        return boardsStore.refresh();
+      }],
+    ])('losing the only board to %s makes a first board and shows it, as for a new account', async (_name, lose) => {
+      svc.on((c) => (c.method === 'DELETE' && c.path === '/boards/b1/members/u1' ? ((svc.boards = []), json(204)) : undefined));
+      await lose();
+      expect(boardsStore.boards.map((b) => b.name)).toEqual(['My board']);
+      expect(boardsStore.activeBoardId).toBe(boardsStore.boards[0].id);
+      expect(columns(boardsStore.activeBoard)).toHaveLength(3);
+      expect(svc.boards.map((b) => b.name)).toEqual(['My board']);
+    });
+
     it('removing oneself drops the board and shows the next one', async () => {
       svc.boards.push(board('b2', 2, [], { user_id: 'u9' }));
       await boardsStore.refresh();
@@ -315,6 +330,47 @@ describe('signed in', () => {
       expect(boardsStore.boards.map((b) => b.id)).toEqual(['b1']);
       expect(boardsStore.activeBoardId).toBe('b1');
     });
+  });
+});
+
+describe("no session confirmed over an account's cached boards", () => {
+  // The session check could not reach the service: the page is a guest's, the records are the account's.
+  beforeEach(async () => {
+    await cache.putBoard(board('acc', 1, [ticket('a', 'acc', 'todo', 1)], { user_id: 'u1' }));
+    await cache.putNotebook('acc', [{ id: 'p1', board_id: 'acc', title: 'route', body: '', position: 1, created_at: 't', updated_at: 't' }]);
+    await boardsStore.load();
+  });
+
+  it('a change fails as an unreachable service makes it fail: rolled back, typed text said lost, no mark, no write', async () => {
+    const stored = await cache.getAllBoards();
+    await boardsStore.moveTicket('a', 'done', 1);
+    await boardsStore.updateTicket('a', { name: 'renamed' });
+    await boardsStore.deleteBoard('acc');
+    expect(await boardsStore.addTicket('acc', 'todo', 'new')).toBeNull();
+    expect(boardsStore.boards.map((b) => b.id)).toEqual(['acc']);
+    expect(columns(boardsStore.activeBoard)).toEqual(['todo 1 a']);
+    expect(confirmStore.options?.message).toBe(`couldn't save your changes to "renamed" — they are gone.`);
+    expect(boardsStore.undoStack).toHaveLength(0);
+    expect(svc.calls).toEqual([]);
+    expect(await cache.getMeta('guestMode')).toBeUndefined();
+    expect(await cache.getAllBoards()).toEqual(stored);
+  });
+
+  it("a board made meanwhile is a guest's, and the next signed-in load moves only it", async () => {
+    const made = await boardsStore.addBoard('offline ideas');
+    expect(made?.user_id).toBeNull();
+    expect(await cache.getMeta('guestMode')).toBe(true);
+
+    signIn();
+    svc.boards = [board('acc', 1, [ticket('a', 'acc', 'todo', 1)], { user_id: 'u1' })];
+    boardsStore.reset();
+    const loading = boardsStore.load();
+    await vi.waitFor(() => expect(confirmStore.open).toBe(true));
+    expect(confirmStore.options?.message).toBe('You made 0 notes in this browser before signing in. Add them to your account?');
+    confirmStore.confirm();
+    await loading;
+    expect(svc.writes()).toEqual(['POST /boards']);
+    expect(svc.boards.map((b) => b.name)).toEqual(['acc', 'offline ideas']);
   });
 });
 
@@ -420,6 +476,19 @@ describe('moving guest data into an account', () => {
     expect(created).toEqual(['n1', 'n2', 'n3', 'n1']);
     expect(svc.calls.filter((c) => c.method === 'POST' && c.path === '/boards')).toHaveLength(2);
     expect(svc.pages.get('g1')).toHaveLength(1);
+  });
+
+  it("an account's cached boards under the mark are not moved: nothing is asked, created or posted twice", async () => {
+    await cache.putBoard(board('acc', 1, [ticket('a', 'acc', 'done', 1)], { user_id: 'u1' }));
+    await cache.putNotebook('acc', [{ id: 'p1', board_id: 'acc', title: 'route', body: '', position: 1, created_at: 't', updated_at: 't' }]);
+    await cache.setMeta('guestMode', true);
+    signIn();
+    svc.boards = [board('acc', 1, [ticket('a', 'acc', 'todo', 1)], { user_id: 'u1' })];
+    await boardsStore.load();
+    expect(confirmStore.open).toBe(false);
+    expect(svc.writes()).toEqual([]);
+    expect(await cache.getMeta('guestMode')).toBe(false);
+    expect(columns(boardsStore.activeBoard)).toEqual(['todo 1 a']);
   });
 
   it('with the service unreachable nothing is asked and the guest data waits', async () => {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // Several tabs of one browser: one database, one storage, one lock manager, a store per tab.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { tokenStore } from './api';
+import { ApiError, tokenStore } from './api';
 import { authStore } from './auth.svelte';
 import { BoardsStore, boardsStore } from './boards.svelte';
 import { cache } from './cache';
@@ -226,6 +226,17 @@ describe('signed in, answers and lists crossing', () => {
     confirmStore.confirm();
     await boardsStore.updateTicket('a', { name: `renamed\n${'x'.repeat(500)}` });
     expect(confirmStore.options?.message).toMatch(/^couldn't save your changes to "renamed x{51}…" — they are gone\.$/);
+  });
+
+  it('a refused create heard by its caller leaves the notice to the caller', async () => {
+    svc.fail('POST /tickets');
+    const heard: unknown[] = [];
+    const made = await boardsStore.addTicket('b1', 'todo', 'sketch', { drawing: '<svg/>' }, { onFailure: (e) => heard.push(e) });
+    expect(made).toBeNull();
+    expect(heard).toHaveLength(1);
+    expect(heard[0]).toBeInstanceOf(ApiError);
+    expect(confirmStore.open).toBe(false);
+    expect(names(boardsStore.activeBoard)).toEqual(['note a']);
   });
 
   it('a session that ends while the first list is out, with nothing cached, ends in a loaded guest board', async () => {

@@ -1,5 +1,5 @@
 // One board's notebook while its drawer is open: the pages, the active page and the autosave.
-import { api } from '../data/api';
+import { api, unreachableApi } from '../data/api';
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { cache, type NotebookPageChange } from '../data/cache';
@@ -91,8 +91,21 @@ export class Notebook {
   private made = new Set<string>();
   private torn = new Set<string>();
 
-  constructor(boardId: string) {
+  /** The board has an owner: its pages are an account's, never a guest's, even with no session confirmed. */
+  private readonly owned: boolean;
+
+  constructor(boardId: string, owned = false) {
     this.boardId = boardId;
+    this.owned = owned;
+  }
+
+  /** Pages written to the local database as a guest's; everything else goes to the service. */
+  private get local(): boolean {
+    return !authStore.isAuthenticated && !this.owned;
+  }
+
+  private get service(): typeof api {
+    return authStore.isAuthenticated ? api : unreachableApi;
   }
 
   get activePage(): NotebookPage | null {
@@ -174,8 +187,8 @@ export class Notebook {
     this.pending = null;
     this.markUnsaved();
     if (!this.alive) return;
-    if (authStore.isAuthenticated) await this.saveSignedIn(edit);
-    else await this.saveGuest(edit);
+    if (this.local) await this.saveGuest(edit);
+    else await this.saveSignedIn(edit);
   }
 
   private settled(): SaveState {
@@ -225,7 +238,7 @@ export class Notebook {
   private async patch(edit: Edit): Promise<void> {
     let answer: unknown;
     try {
-      answer = await api.updateNotebookPage(this.boardId, edit.id, { title: savedTitle(edit.title), body: edit.body });
+      answer = await this.service.updateNotebookPage(this.boardId, edit.id, { title: savedTitle(edit.title), body: edit.body });
     } catch {
       if (this.alive) this.saveState = 'error';
       return;
@@ -254,8 +267,8 @@ export class Notebook {
       const title = newPageTitle(this.pages.length);
       let page: NotebookPage | null;
       try {
-        if (authStore.isAuthenticated) {
-          page = readPage(await api.createNotebookPage(this.boardId, { title }), this.boardId);
+        if (!this.local) {
+          page = readPage(await this.service.createNotebookPage(this.boardId, { title }), this.boardId);
           if (!page) throw new Error('unreadable page');
         } else {
           const now = new Date().toISOString();
@@ -305,9 +318,9 @@ export class Notebook {
     this.busy++;
     this.markUnsaved();
     try {
-      if (authStore.isAuthenticated) {
+      if (!this.local) {
         try {
-          await api.deleteNotebookPage(this.boardId, page.id);
+          await this.service.deleteNotebookPage(this.boardId, page.id);
         } catch {
           if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
           return;
@@ -317,7 +330,7 @@ export class Notebook {
       this.torn.add(page.id);
       this.pages = this.pages.filter((p) => p.id !== page.id);
       if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
-      if (!authStore.isAuthenticated) boardsStore.markGuestData();
+      if (this.local) boardsStore.markGuestData();
       await this.writeCache({ op: 'remove', id: page.id });
     } finally {
       this.busy--;

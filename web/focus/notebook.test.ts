@@ -237,6 +237,27 @@ describe('sessions and windows', () => {
     expect(hasUnsavedWork()).toBe(false);
   });
 
+  it("an account's board with no session confirmed: every write fails as offline and nothing is marked or stored", async () => {
+    await cache.putNotebook('b1', [page('p1', 'route')]);
+    const nb = new Notebook('b1', true);
+    await nb.load();
+    type(nb, { body: 'south first' });
+    await nb.flushSave();
+    expect(nb.saveState).toBe('error');
+    expect(await nb.addPage()).toBeNull();
+    expect(confirmStore.options?.message).toBe("couldn't create a page — are you offline?");
+    confirmStore.confirm();
+    const tearing = nb.tearOutPage(nb.pages[0]);
+    await vi.waitFor(() => expect(confirmStore.open).toBe(true));
+    confirmStore.confirm();
+    await tearing;
+    expect(confirmStore.options?.message).toBe("couldn't delete the page — try again");
+    expect(nb.pages.map((p) => [p.title, p.body])).toEqual([['route', 'south first']]);
+    expect(svc.calls).toEqual([]);
+    expect(await cache.getNotebook('b1')).toEqual([page('p1', 'route')]);
+    expect(await cache.getMeta('guestMode')).toBeUndefined();
+  });
+
   it("a guest's two drawers on one board keep both windows' pages", async () => {
     await cache.putNotebook('b1', [page('p1', 'notes')]);
     const a = await opened();

@@ -4,7 +4,7 @@ import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest';
 import { confirmStore } from '../data/confirm.svelte';
 import SketchPad from './SketchPad.svelte';
-import { sketchToSvg, type SketchItem } from './sketchFormat';
+import { DRAWING_MAX, sketchToSvg, type SketchItem } from './sketchFormat';
 
 // The surface's rendered box, the pixel ratio and the 2D context are the platform's; the tests set them.
 let box = { left: 10, top: 20, width: 400, height: 300 };
@@ -480,6 +480,50 @@ describe('saving', () => {
     expect(button('save note').disabled).toBe(true);
     expect(confirmStore.open).toBe(false);
     expect(onCancel).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    ['failed', "couldn't save — try again"],
+    ['too-large', 'too large to save — erase some strokes'],
+  ] as const)('a save the owner answers %s keeps the drawing and says why; the next save sends it again', async (outcome, said) => {
+    const { surface } = mount('cat');
+    drag(surface, [[20, 30]]);
+    await tick();
+    onSave.mockResolvedValueOnce(outcome as never);
+    await fireEvent.click(button('save note'));
+    expect((await screen.findByRole('alert')).textContent).toBe(said);
+    expect(button('save note').disabled).toBe(false);
+    key({ key: 'Enter', ctrlKey: true });
+    expect(onSave).toHaveBeenCalledTimes(2);
+    expect(onSave.mock.calls[1]).toEqual(onSave.mock.calls[0]);
+    await tick();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(onCancel).not.toHaveBeenCalled();
+  });
+
+  test('a document longer than the service keeps is refused before it goes out; the refusal lasts until the drawing changes', async () => {
+    const { surface, container } = mount();
+    const typed = async (text: string) => {
+      fireEvent.click(button('Text'));
+      pointer(surface, 'pointerdown', 110, 120);
+      await tick();
+      const box = container.querySelector('textarea.text-box') as HTMLTextAreaElement;
+      await fireEvent.input(box, { target: { value: text } });
+      key({ key: 'Enter' }, box);
+      await tick();
+    };
+    const item = (text: string): SketchItem => ({ kind: 'text', x: 100, y: 100, text, color: INK, size: 44 });
+    const around = sketchToSvg([item('x')], 400, 300).length - 1;
+    await typed('x'.repeat(DRAWING_MAX - around + 1));
+    await fireEvent.click(button('save note'));
+    expect(onSave).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert').textContent).toBe('too large to save — erase some strokes');
+    fireEvent.click(button('undo'));
+    await tick();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await typed('x'.repeat(DRAWING_MAX - around));
+    await fireEvent.click(button('save note'));
+    expect(onSave.mock.calls[0][0]).toHaveLength(DRAWING_MAX);
   });
 
   test('removal drops the key listener and cancels the pending frame', async () => {

@@ -1,4 +1,6 @@
 // Sign-in by mailed code or password, the session, and the account's settings.
+#include <sodium.h>
+
 #include <future>
 
 #include "json_out.h"
@@ -9,24 +11,33 @@ namespace mq {
 namespace {
 
 constexpr Millis kCodeLife = 10 * kMinute;
+// Wrong tries that use a code up; only those from addresses where the account has signed in count, so a
+// stranger's guesses never void the owner's mailed code.
 constexpr int kCodeTries = 5;
-constexpr Millis kCodeWindow = 10 * kMinute;
-constexpr int kCodesPerWindow = 5;
-// Failed checks in a day before a client address must pause, and before an account's code is only accepted
-// from the address that asked for it (so strangers can neither guess it nor use it up).
+// Code mails to one address an hour, counted apart for requests from addresses where the account has signed in
+// and from anywhere else, so strangers can't use up the owner's share. Past it a request is answered as sent
+// and sends nothing.
+constexpr Millis kMailWindow = 60 * kMinute;
+constexpr int kMailsPerWindow = 5;
+// Failed checks in a day before a client address must pause.
 constexpr int kAddressFailures = 10;
-constexpr int kAccountFailures = 10;
+// Failed checks in a day on one account from all the addresses where it never signed in, together: past it
+// their code checks are refused and their password sign-in pauses. See the README for what this bounds.
+constexpr int kStrangerFailures = 10;
 
 struct Failures {
   std::int64_t count = 0;
   Millis last = 0;
 };
 
-Failures failures(Db &d, const char *column, const std::string &key, Millis now) {
-  auto row = d.one(std::string("SELECT COUNT(*), MAX(failed_at) FROM auth_failures WHERE ") + column + " = ?1 AND failed_at > ?2",
+// `where` picks the failures by ?1.
+Failures failures(Db &d, const char *where, const std::string &key, Millis now) {
+  auto row = d.one(std::string("SELECT COUNT(*), MAX(failed_at) FROM auth_failures WHERE ") + where + " AND failed_at > ?2",
                    {key, now - kDay});
   return {row->i64(0), row->null(1) ? 0 : row->i64(1)};
 }
+constexpr const char *kFromAddress = "address = ?1";
+constexpr const char *kStrangersOn = "email = ?1 AND stranger = 1";
 
 // One minute once the allowed failures are used, doubling with each further one, at most a day.
 Millis pause_left(const Failures &f, int allowed, Millis now) {
@@ -40,9 +51,51 @@ Millis pause_left(const Failures &f, int allowed, Millis now) {
   throw HttpError(429, "too many wrong tries — try again in " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"));
 }
 
-void record_failure(Db &d, const std::string &address, const std::string &email, Millis now) {
+void record_failure(Db &d, const std::string &address, const std::string &email, bool stranger, Millis now) {
   d.run("DELETE FROM auth_failures WHERE failed_at <= ?1", {now - kDay});
-  d.run("INSERT INTO auth_failures (address, email, failed_at) VALUES (?1, ?2, ?3)", {address, email, now});
+  d.run("INSERT INTO auth_failures (address, email, failed_at, stranger) VALUES (?1, ?2, ?3, ?4)",
+        {address, email, now, static_cast<std::int64_t>(stranger)});
+}
+
+// The account of `email` has signed in from `address` before.
+bool known_address(Db &d, const std::string &email, const std::string &address) {
+  return d.one("SELECT 1 FROM sign_in_addresses WHERE user_id = (SELECT id FROM users WHERE email = ?1) AND address = ?2",
+               {email, address})
+      .has_value();
+}
+
+void remember_address(Db &d, const std::string &uid, const std::string &address, Millis now) {
+  d.run("INSERT INTO sign_in_addresses (user_id, address, last_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(user_id, address) DO UPDATE SET last_at = excluded.last_at",
+        {uid, address, now});
+}
+
+// A code kept readable for this process only (see Impl::code_key), as hex of nonce and box.
+std::string seal(const std::string &key, const std::string &code) {
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + code.size(), '\0');
+  auto *b = reinterpret_cast<unsigned char *>(box.data());
+  randombytes_buf(b, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(b + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(code.data()), code.size(), b,
+                        reinterpret_cast<const unsigned char *>(key.data()));
+  std::string hex(box.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), b, box.size());
+  hex.pop_back();
+  return hex;
+}
+
+// Empty when the code was sealed by an earlier run of the service.
+std::optional<std::string> unseal(const std::string &key, const std::string &hex) {
+  std::string box(hex.size() / 2, '\0');
+  std::size_t n = 0;
+  auto *b = reinterpret_cast<unsigned char *>(box.data());
+  if (sodium_hex2bin(b, box.size(), hex.data(), hex.size(), nullptr, &n, nullptr) != 0 ||
+      n < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+    return std::nullopt;
+  std::string code(n - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(code.data()), b + crypto_secretbox_NONCEBYTES,
+                                 n - crypto_secretbox_NONCEBYTES, b, reinterpret_cast<const unsigned char *>(key.data())) != 0)
+    return std::nullopt;
+  return code;
 }
 
 // Checks cheap limits before any hashing or code comparison.
@@ -52,7 +105,7 @@ void admit(Service::Impl &s, const http::Request &req, Millis now) {
 
 void address_pause(Service::Impl &s, const std::string &address, Millis now) {
   ReadTx r(s.reads);
-  if (Millis left = pause_left(failures(r.db(), "address", address, now), kAddressFailures, now)) paused(left);
+  if (Millis left = pause_left(failures(r.db(), kFromAddress, address, now), kAddressFailures, now)) paused(left);
 }
 
 // A hash of nothing in particular, checked when an address has no password, so both cost the same. Made once
@@ -71,34 +124,47 @@ void auth_routes(Routes &r) {
   stand_in_hash_start();
 
   r.post("/auth/request-code", [](Impl &s, const http::Request &req, http::Response &res) {
-    const Millis now = now_ms();
+    const Millis now = s.now();
     admit(s, req, now);
     Body b(req.body);
     b.only({"email"});
     const std::string email = normalize_email(b.str("email", 320));
     if (!is_valid_email(email)) throw HttpError(422, "enter a valid email address");
-    const std::string code = random_code();
-    const std::string salt = random_hex(16);
     Tx tx(s.db);
-    s.db.run("DELETE FROM code_requests WHERE requested_at <= ?1", {now - kCodeWindow});
-    auto count = s.db.one("SELECT COUNT(*) FROM code_requests WHERE email = ?1", {email});
-    if (count && count->i64(0) >= kCodesPerWindow) throw HttpError(429, "too many codes requested — try again later");
-    s.db.run("INSERT INTO code_requests (email, requested_at) VALUES (?1, ?2)", {email, now});
-    // A new code replaces any earlier one for the address.
-    s.db.run(
-        "INSERT INTO sign_in_codes (email, salt, code_hash, tries_left, expires_at, requested_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(email) DO UPDATE SET salt = excluded.salt, code_hash = excluded.code_hash, "
-        "tries_left = excluded.tries_left, expires_at = excluded.expires_at, requested_by = excluded.requested_by",
-        {email, salt, hash_hex(code, salt), static_cast<std::int64_t>(kCodeTries), now + kCodeLife, req.remote});
+    const bool stranger = !known_address(s.db, email, req.remote);
+    s.db.run("DELETE FROM code_requests WHERE requested_at <= ?1", {now - kMailWindow});
+    auto mails = s.db.one("SELECT COUNT(*) FROM code_requests WHERE email = ?1 AND stranger = ?2",
+                          {email, static_cast<std::int64_t>(stranger)});
+    if (mails->i64(0) >= kMailsPerWindow) return no_content(res);
+    // A code still valid is mailed again and lives on from now: a request never voids the code another one
+    // brought, nor leaves the one it mails about to expire.
+    auto pending = s.db.one("SELECT sealed FROM sign_in_codes WHERE email = ?1 AND expires_at > ?2", {email, now});
+    std::optional<std::string> code;
+    const Millis expires_at = now + kCodeLife;
+    if (pending && !pending->null(0) && (code = unseal(s.code_key, pending->str(0)))) {
+      s.db.run("UPDATE sign_in_codes SET expires_at = ?2 WHERE email = ?1", {email, expires_at});
+    } else {
+      code = random_code();
+      const std::string salt = random_hex(16);
+      s.db.run(
+          "INSERT INTO sign_in_codes (email, salt, code_hash, tries_left, expires_at, requested_by, sealed) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(email) DO UPDATE SET salt = excluded.salt, "
+          "code_hash = excluded.code_hash, tries_left = excluded.tries_left, expires_at = excluded.expires_at, "
+          "requested_by = excluded.requested_by, sealed = excluded.sealed",
+          {email, salt, hash_hex(*code, salt), static_cast<std::int64_t>(kCodeTries), expires_at, req.remote,
+           seal(s.code_key, *code)});
+    }
+    s.db.run("INSERT INTO code_requests (email, requested_at, stranger) VALUES (?1, ?2, ?3)",
+             {email, now, static_cast<std::int64_t>(stranger)});
     s.mail.send(email, "Your Marblequill sign-in code",
-                "Your sign-in code is " + code +
+                "Your sign-in code is " + *code +
                     "\n\nIt works once, within the next 10 minutes.\nIf you didn't ask for it, you can ignore this e-mail.\n");
     tx.commit();
     no_content(res);
   });
 
   r.post("/auth/verify", [](Impl &s, const http::Request &req, http::Response &res) {
-    const Millis now = now_ms();
+    const Millis now = s.now();
     admit(s, req, now);
     Body b(req.body);
     b.only({"email", "code", "landing_background_on_register", "password"});
@@ -126,6 +192,7 @@ void auth_routes(Routes &r) {
         s.db.run("INSERT INTO users (id, email, password_hash, created_at) VALUES (?1, ?2, ?3, ?4)",
                  {uid, email, password_hash ? Value(*password_hash) : Value(nullptr), now});
       }
+      remember_address(s.db, uid, req.remote, now);
       const std::string token = s.new_session(uid);
       json answer = {{"token", token}, {"user", s.user_by_id(s.db, uid)}};
       tx.commit();
@@ -135,23 +202,23 @@ void auth_routes(Routes &r) {
     std::string checked_hash;
     {
       Tx tx(s.db);
+      const bool stranger = !known_address(s.db, email, req.remote);
       auto refuse = [&] {
-        record_failure(s.db, req.remote, email, now);
+        record_failure(s.db, req.remote, email, stranger, now);
         tx.commit();
         throw HttpError(401, "invalid or expired code");
       };
-      auto row = s.db.one("SELECT salt, code_hash, tries_left, expires_at, requested_by FROM sign_in_codes WHERE email = ?1", {email});
+      // Refused unchecked and uncounted: the strangers' checks on the account are used up for the day.
+      if (stranger && failures(s.db, kStrangersOn, email, now).count >= kStrangerFailures)
+        throw HttpError(401, "invalid or expired code");
+      auto row = s.db.one("SELECT salt, code_hash, tries_left, expires_at FROM sign_in_codes WHERE email = ?1", {email});
       if (!row) refuse();
       if (row->i64(3) <= now) {
         s.db.run("DELETE FROM sign_in_codes WHERE email = ?1", {email});
         refuse();
       }
-      // Codes from before requesters were recorded count as anyone's.
-      const bool requester = row->null(4) || row->str(4) == req.remote;
-      if (!requester && failures(s.db, "email", email, now).count >= kAccountFailures) refuse();
       if (!equal_constant_time(hash_hex(code, row->str(0)), row->str(1))) {
-        // Only the requester's own wrong tries use the code up; a stranger's leave the mailed code working.
-        if (requester) {
+        if (!stranger) {
           if (row->i64(2) <= 1) s.db.run("DELETE FROM sign_in_codes WHERE email = ?1", {email});
           else s.db.run("UPDATE sign_in_codes SET tries_left = tries_left - 1 WHERE email = ?1", {email});
         }
@@ -169,12 +236,12 @@ void auth_routes(Routes &r) {
     Tx tx(s.db);
     // Another request may have used or replaced the code meanwhile.
     auto row = s.db.one("SELECT code_hash, expires_at FROM sign_in_codes WHERE email = ?1", {email});
-    if (!row || row->str(0) != checked_hash || row->i64(1) <= now_ms()) throw HttpError(401, "invalid or expired code");
+    if (!row || row->str(0) != checked_hash || row->i64(1) <= s.now()) throw HttpError(401, "invalid or expired code");
     finish(tx, password_hash);
   });
 
   r.post("/auth/login", [](Impl &s, const http::Request &req, http::Response &res) {
-    const Millis now = now_ms();
+    const Millis now = s.now();
     admit(s, req, now);
     Body b(req.body);
     b.only({"email", "password"});
@@ -182,10 +249,13 @@ void auth_routes(Routes &r) {
     const std::string password = b.str("password");
     address_pause(s, req.remote, now);
     std::optional<Row> user;
+    bool stranger = true;
     {
       ReadTx rt(s.reads);
-      // Guesses spread over many addresses still pause the account's password sign-in (codes keep working).
-      if (Millis left = pause_left(failures(rt.db(), "email", email, now), kAccountFailures, now)) paused(left);
+      // Guesses spread over many addresses pause the account's password sign-in, except where it signed in before.
+      stranger = !known_address(rt.db(), email, req.remote);
+      if (stranger)
+        if (Millis left = pause_left(failures(rt.db(), kStrangersOn, email, now), kStrangerFailures, now)) paused(left);
       user = rt.db().one("SELECT id, password_hash FROM users WHERE email = ?1", {email});
     }
     const bool has_hash = user && !user->null(1);
@@ -197,10 +267,11 @@ void auth_routes(Routes &r) {
     }
     Tx tx(s.db);
     if (!ok) {
-      record_failure(s.db, req.remote, email, now);
+      record_failure(s.db, req.remote, email, stranger, now);
       tx.commit();
       throw HttpError(401, "wrong email or password");
     }
+    remember_address(s.db, user->str(0), req.remote, now);
     const std::string token = s.new_session(user->str(0));
     json answer = {{"token", token}, {"user", s.user_by_id(s.db, user->str(0))}};
     tx.commit();

@@ -45,7 +45,7 @@ void board_routes(Routes &r) {
 
   r.get("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
     const std::string uid = s.auth(req);
-    const Millis now = now_ms();
+    const Millis now = s.now();
     if (auto cached = s.lists.get(uid, now)) return send_text(res, 200, *cached);
     const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
     Millis valid_until;
@@ -77,7 +77,7 @@ void board_routes(Routes &r) {
     s.db.run(
         "INSERT INTO boards (id, user_id, name, color, background_color, position, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?7)",
-        {id, uid, name, color, background, pos, now_ms()});
+        {id, uid, name, color, background, pos, s.now()});
     auto row = s.db.one(std::string("SELECT ") + kBoardCols + " FROM boards WHERE id = ?1", {id});
     tx.touch_board(id);
     tx.commit();

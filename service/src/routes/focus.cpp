@@ -21,7 +21,7 @@ void focus_routes(Routes &r) {
     std::optional<Row> note;
     if (ticket_id) note = s.ticket_for(*ticket_id, uid);
     s.db.run("INSERT INTO focus_sessions (user_id, ticket_id, duration_seconds, started_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-             {uid, ticket_id ? Value(*ticket_id) : Value(nullptr), d.get<std::int64_t>(), *started, now_ms()});
+             {uid, ticket_id ? Value(*ticket_id) : Value(nullptr), d.get<std::int64_t>(), *started, s.now()});
     json count = nullptr;
     if (ticket_id) {
       s.db.run("UPDATE tickets SET focus_count = focus_count + 1 WHERE id = ?1", {*ticket_id});

@@ -49,7 +49,7 @@ void notebook_routes(Routes &r) {
     auto stats = s.db.one("SELECT COUNT(*), MAX(position) FROM notebook_pages WHERE board_id = ?1", {board});
     const std::int64_t count = stats->i64(0);
     const std::string id = random_uuid();
-    const Millis now = now_ms();
+    const Millis now = s.now();
     s.db.run(
         "INSERT INTO notebook_pages (id, board_id, title, body, position, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?6)",
@@ -75,7 +75,7 @@ void notebook_routes(Routes &r) {
       throw HttpError(404, "page not found");
     if (title) s.db.run("UPDATE notebook_pages SET title = ?2 WHERE id = ?1", {page, *title});
     if (body) s.db.run("UPDATE notebook_pages SET body = ?2 WHERE id = ?1", {page, *body});
-    s.db.run("UPDATE notebook_pages SET updated_at = ?2 WHERE id = ?1", {page, now_ms()});
+    s.db.run("UPDATE notebook_pages SET updated_at = ?2 WHERE id = ?1", {page, s.now()});
     auto row = s.db.one(std::string("SELECT ") + kPageCols + " FROM notebook_pages WHERE id = ?1", {page});
     tx.commit();
     send_json(res, 200, page_json(*row));

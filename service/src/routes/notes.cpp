@@ -39,7 +39,7 @@ void note_routes(Routes &r) {
     if (s.db.one("SELECT 1 FROM tickets WHERE id = ?1", {id})) throw HttpError(409, "a note with this id already exists");
     if (s.db.one("SELECT COUNT(*) FROM tickets WHERE board_id = ?1", {board_id})->i64(0) >= kMaxNotesPerBoard)
       throw HttpError(422, "a board can hold at most " + std::to_string(kMaxNotesPerBoard) + " notes");
-    const Millis now = now_ms();
+    const Millis now = s.now();
     const double pos = position.value_or(s.next_ticket_position(board_id, status));
     s.db.run(
         "INSERT INTO tickets (id, board_id, status, name, description, assignee, color, drawing, checklist, focus_count, "
@@ -106,7 +106,7 @@ void note_routes(Routes &r) {
 
     Tx tx(s.db);
     Row cur = s.ticket_for(id, uid);
-    const Millis now = now_ms();
+    const Millis now = s.now();
     if (name) s.db.run("UPDATE tickets SET name = ?2 WHERE id = ?1", {id, *name});
     if (description) s.db.run("UPDATE tickets SET description = ?2 WHERE id = ?1", {id, val(*description)});
     if (assignee) s.db.run("UPDATE tickets SET assignee = ?2 WHERE id = ?1", {id, val(*assignee)});
@@ -145,7 +145,7 @@ void note_routes(Routes &r) {
     if (cur.str(2) != "done") throw HttpError(409, "the note isn't finished");
     const double pos = s.next_ticket_position(cur.str(1), "todo");
     s.db.run("UPDATE tickets SET status = 'todo', done_at = NULL, position = ?2, updated_at = ?3 WHERE id = ?1",
-             {id, pos, now_ms()});
+             {id, pos, s.now()});
     tx.touch_board(cur.str(1));
     tx.commit();
     no_content(res);

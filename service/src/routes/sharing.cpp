@@ -53,7 +53,7 @@ void sharing_routes(Routes &r) {
       invitations = rt.db().query(
           "SELECT id, email, expires_at FROM invitations WHERE board_id = ?1 AND revoked_at IS NULL AND accepted_at IS NULL "
           "AND expires_at > ?2 ORDER BY created_at, id",
-          {board, now_ms()});
+          {board, s.now()});
     json out = {{"members", json::array()}, {"invitations", json::array()}};
     for (const Row &m : members) out["members"].push_back({{"user_id", m.str(0)}, {"email", m.str(1)}, {"role", m.str(2)}});
     for (const Row &i : invitations)
@@ -76,7 +76,7 @@ void sharing_routes(Routes &r) {
     if (s.db.one("SELECT 1 FROM board_members m JOIN users u ON u.id = m.user_id WHERE m.board_id = ?1 AND u.email = ?2",
                  {board, email}))
       throw HttpError(409, "they're already a member");
-    const Millis now = now_ms();
+    const Millis now = s.now();
     // A new invitation to the same address replaces the pending one, so only the newest link works.
     s.db.run("UPDATE invitations SET revoked_at = ?3 WHERE board_id = ?1 AND email = ?2 AND revoked_at IS NULL AND accepted_at IS NULL",
              {board, email, now});
@@ -103,7 +103,7 @@ void sharing_routes(Routes &r) {
     s.owner_only(board, uid, "revoke invitations");
     if (!s.db.one("SELECT 1 FROM invitations WHERE id = ?1 AND board_id = ?2", {inv, board}))
       throw HttpError(404, "invitation not found");
-    s.db.run("UPDATE invitations SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL AND accepted_at IS NULL", {inv, now_ms()});
+    s.db.run("UPDATE invitations SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL AND accepted_at IS NULL", {inv, s.now()});
     tx.commit();
     no_content(res);
   });
@@ -134,7 +134,7 @@ void sharing_routes(Routes &r) {
         "b.id = i.board_id JOIN users u ON u.id = i.inviter_id WHERE i.token_hash = ?1",
         {hash_hex(token)});
     if (!inv) throw HttpError(404, "invitation not found");
-    if (inv->i64(3) <= now_ms() || !inv->null(4) || !inv->null(5)) throw HttpError(410, "invitation has expired");
+    if (inv->i64(3) <= s.now() || !inv->null(4) || !inv->null(5)) throw HttpError(410, "invitation has expired");
     send_json(res, 200, {{"email", inv->str(0)}, {"inviter_email", inv->str(1)}, {"board_name", inv->str(2)}});
   });
 
@@ -158,7 +158,7 @@ void sharing_routes(Routes &r) {
       send_json(res, 200, answer);
       return;
     }
-    const Millis now = now_ms();
+    const Millis now = s.now();
     if (inv->i64(4) <= now || !inv->null(5) || !inv->null(6)) throw HttpError(410, "invitation has expired");
     auto me = s.db.one("SELECT email FROM users WHERE id = ?1", {uid});
     if (!me || me->str(0) != inv->str(3)) throw HttpError(403, "this invitation is for another email address");
