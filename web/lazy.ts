@@ -2,17 +2,19 @@
 // downloads, parses and styles only what the first screen shows. (The web site's worker keeps them
 // all at hand; the shell and the extension carry them.)
 
-/** One piece: fetched once; a failed fetch is tried again on the next use. */
-function piece<T>(load: () => Promise<{ default: T }>): () => Promise<T> {
+/** Fetched once; a failed fetch is tried again on the next call. */
+function once<T>(load: () => Promise<T>): () => Promise<T> {
   let loading: Promise<T> | null = null;
   return () =>
-    (loading ??= load().then(
-      (m) => m.default,
-      (err: unknown) => {
-        loading = null;
-        throw err;
-      },
-    ));
+    (loading ??= load().catch((err: unknown) => {
+      loading = null;
+      throw err;
+    }));
+}
+
+/** One piece: fetched once; a failed fetch is tried again on the next use. */
+function piece<T>(load: () => Promise<{ default: T }>): () => Promise<T> {
+  return once(() => load().then((m) => m.default));
 }
 
 export const lazyPieces = {
@@ -21,4 +23,8 @@ export const lazyPieces = {
   sketchPad: piece(() => import('./sketch/SketchPad.svelte')),
   notebookDrawer: piece(() => import('./focus/NotebookDrawer.svelte')),
   loginDialog: piece(() => import('./account/LoginDialog.svelte')),
+  invitationAcceptor: piece(() => import('./account/InvitationAcceptor.svelte')),
 };
+
+/** The pieces of later.ts, in one fetch. */
+export const laterPieces = once(() => import('./later'));
