@@ -1,6 +1,7 @@
 // Pieces of the page that are closed at start. Each is fetched on its first use, so the start
 // downloads, parses and styles only what the first screen shows. (The web site's worker keeps them
 // all at hand; the shell and the extension carry them.)
+import { afterFirstPaint } from './board/afterFirstPaint';
 
 /** Fetched once; a failed fetch is tried again on the next call. */
 function once<T>(load: () => Promise<T>): () => Promise<T> {
@@ -25,6 +26,15 @@ export const lazyPieces = {
   loginDialog: piece(() => import('./account/LoginDialog.svelte')),
   invitationAcceptor: piece(() => import('./account/InvitationAcceptor.svelte')),
 };
+
+let shown!: () => void;
+/** Settles once the frame that shows the first board, or the boards' error, is on screen. */
+export const firstBoardShown = new Promise<void>((ok) => (shown = ok));
+
+/** The root view, whenever the boards have loaded. */
+export function boardsShown(): void {
+  afterFirstPaint(shown);
+}
 
 /** The pieces of later.ts, in one fetch. */
 export const laterPieces = once(() => import('./later'));

@@ -3,6 +3,7 @@ import { mount } from 'svelte';
 import App from './App.svelte';
 import { fontStore } from './board/fontStore.svelte';
 import { openCacheDb } from './data/cache';
+import { firstBoardShown } from './lazy';
 import { injectAnalyticsTag } from './visitors/analytics';
 import { installPromptStore } from './visitors/installPrompt.svelte';
 import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
@@ -15,8 +16,11 @@ fontStore.init();
 injectAnalyticsTag();
 
 // Only a page served over HTTP can have a worker or be installed; the shell and the extension serve theirs otherwise.
+// The worker's first install fetches and stores every file of the page: it waits until the first
+// board is on screen, rather than share the disk and the network with it.
 if (location.protocol === 'http:' || location.protocol === 'https:') {
-  import('./visitors/registerWorker')
+  firstBoardShown
+    .then(() => import('./visitors/registerWorker'))
     .then(({ registerWorker }) => registerWorker({ busy: pageBusy, onBusyChange: onPageBusyChange }))
     .catch(() => {});
   installPromptStore.init();
