@@ -17,7 +17,7 @@ class AuthLimits {
   // A token bucket per address: `burst` calls at once, then one per `refill_ms`.
   bool admit(const std::string &address, Millis now) {
     std::lock_guard lock(mutex_);
-    if (buckets_.size() > 100000) buckets_.clear();  // a flood of addresses must not grow this without end
+    if (buckets_.size() > kMaxBuckets) buckets_.clear();  // a flood of addresses must not grow this without end
     auto [it, fresh] = buckets_.try_emplace(address, Bucket{kBurst, now});
     Bucket &b = it->second;
     if (!fresh) {
@@ -55,6 +55,7 @@ class AuthLimits {
   static constexpr double kBurst = 60;
   static constexpr double kRefillMs = 1000;
   static constexpr int kHashQueue = 6;
+  static constexpr std::size_t kMaxBuckets = 100000;
 
   struct Bucket {
     double tokens;

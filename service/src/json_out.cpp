@@ -29,19 +29,24 @@ void put_str(std::string &o, std::string_view v) {
 
 nlohmann::json user_json(const Row &r) {
   using nlohmann::json;
-  return {{"id", r.str(0)},
-          {"email", r.str(1)},
-          {"has_password", r.i64(2) != 0},
-          {"marketing_emails_enabled", r.i64(3) != 0},
-          {"archive_done_after_days", r.null(4) ? json(nullptr) : json(r.i64(4))},
-          {"created_at", iso_time(r.i64(5))}};
+  using C = UserCol;
+  return {{"id", r.str(C::id)},
+          {"email", r.str(C::email)},
+          {"has_password", r.i64(C::has_password) != 0},
+          {"marketing_emails_enabled", r.i64(C::marketing_emails_enabled) != 0},
+          {"archive_done_after_days", r.null(C::archive_done_after_days) ? json(nullptr) : json(r.i64(C::archive_done_after_days))},
+          {"created_at", iso_time(r.i64(C::created_at))}};
 }
 
 nlohmann::json page_json(const Row &r) {
-  return {{"id", r.str(0)},       {"board_id", r.str(1)},
-          {"title", r.str(2)},    {"body", r.str(3)},
-          {"position", r.f64(4)}, {"created_at", iso_time(r.i64(5))},
-          {"updated_at", iso_time(r.i64(6))}};
+  using C = PageCol;
+  return {{"id", r.str(C::id)},
+          {"board_id", r.str(C::board_id)},
+          {"title", r.str(C::title)},
+          {"body", r.str(C::body)},
+          {"position", r.f64(C::position)},
+          {"created_at", iso_time(r.i64(C::created_at))},
+          {"updated_at", iso_time(r.i64(C::updated_at))}};
 }
 
 }  // namespace mq

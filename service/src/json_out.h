@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "columns.h"
 #include "db.h"
 #include "util.h"
 
@@ -47,37 +48,37 @@ void put_opt_str(std::string &o, const R &r, std::size_t i) {
 template <class R>
 void put_ticket(std::string &o, const R &r) {
   o += "{\"id\":";
-  put_str(o, r.str(0));
+  put_str(o, r.str(TicketCol::id));
   o += ",\"board_id\":";
-  put_str(o, r.str(1));
+  put_str(o, r.str(TicketCol::board_id));
   o += ",\"status\":";
-  put_str(o, r.str(2));
+  put_str(o, r.str(TicketCol::status));
   o += ",\"name\":";
-  put_str(o, r.str(3));
+  put_str(o, r.str(TicketCol::name));
   o += ",\"description\":";
-  put_opt_str(o, r, 4);
+  put_opt_str(o, r, TicketCol::description);
   o += ",\"assignee\":";
-  put_opt_str(o, r, 5);
+  put_opt_str(o, r, TicketCol::assignee);
   o += ",\"color\":";
-  put_opt_str(o, r, 6);
+  put_opt_str(o, r, TicketCol::color);
   o += ",\"drawing\":";
-  put_opt_str(o, r, 7);
+  put_opt_str(o, r, TicketCol::drawing);
   o += ",\"checklist\":";
-  if (r.null(8)) o += "null";
-  else o += r.str(8);  // stored as the JSON text the service wrote itself
+  if (r.null(TicketCol::checklist)) o += "null";
+  else o += r.str(TicketCol::checklist);  // stored as the JSON text the service wrote itself
   o += ",\"focus_count\":";
-  put_int(o, r.i64(9));
+  put_int(o, r.i64(TicketCol::focus_count));
   o += ",\"position\":";
-  put_num(o, r.f64(10));
+  put_num(o, r.f64(TicketCol::position));
   o += ",\"rotation\":";
-  put_num(o, r.f64(11));
+  put_num(o, r.f64(TicketCol::rotation));
   o += ",\"created_at\":";
-  put_time(o, r.i64(12));
+  put_time(o, r.i64(TicketCol::created_at));
   o += ",\"updated_at\":";
-  put_time(o, r.i64(13));
+  put_time(o, r.i64(TicketCol::updated_at));
   o += ",\"done_at\":";
-  if (r.null(14)) o += "null";
-  else put_time(o, r.i64(14));
+  if (r.null(TicketCol::done_at)) o += "null";
+  else put_time(o, r.i64(TicketCol::done_at));
   o += '}';
 }
 
@@ -87,28 +88,29 @@ inline std::string ticket_text(const Row &r) {
   return o;
 }
 
-// Board columns: id, user_id, name, color, background_color, position, created_at. Leaves the notes list open.
+// Columns as kBoardCols lists them. Leaves the notes list open.
 template <class R>
 void open_board(std::string &o, const R &b) {
   o += "{\"id\":";
-  put_str(o, b.str(0));
+  put_str(o, b.str(BoardCol::id));
   o += ",\"user_id\":";
-  put_str(o, b.str(1));
+  put_str(o, b.str(BoardCol::user_id));
   o += ",\"name\":";
-  put_str(o, b.str(2));
+  put_str(o, b.str(BoardCol::name));
   o += ",\"color\":";
-  put_opt_str(o, b, 3);
+  put_opt_str(o, b, BoardCol::color);
   o += ",\"background_color\":";
-  put_opt_str(o, b, 4);
+  put_opt_str(o, b, BoardCol::background_color);
   o += ",\"position\":";
-  put_num(o, b.f64(5));
+  put_num(o, b.f64(BoardCol::position));
   o += ",\"created_at\":";
-  put_time(o, b.i64(6));
+  put_time(o, b.i64(BoardCol::created_at));
   o += ",\"tickets\":[";
 }
 
 inline void close_board(std::string &o) { o += "]}"; }
 
+// Columns as kUserCols and kPageCols list them.
 nlohmann::json user_json(const Row &r);
 nlohmann::json page_json(const Row &r);
 

@@ -10,6 +10,8 @@ namespace mq {
 
 namespace {
 
+constexpr std::size_t kMaxLineBytes = 990;  // the format's 998, with room to spare
+
 // Header values may not carry line breaks; the address and subject are checked by callers, this is the last guard.
 std::string header_safe(const std::string &value) {
   std::string out;
@@ -21,7 +23,7 @@ std::string header_safe(const std::string &value) {
 std::string body_lines(const std::string &body) {
   std::string out, line;
   auto flush = [&] {
-    if (line.size() > 990) line.resize(990);
+    if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
     out += line;
     out += "\r\n";
     line.clear();

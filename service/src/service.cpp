@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -11,13 +12,6 @@
 
 namespace mq {
 
-const char *const kUserCols =
-    "id, email, password_hash IS NOT NULL, marketing_emails_enabled, archive_done_after_days, created_at";
-const char *const kTicketCols =
-    "id, board_id, status, name, description, assignee, color, drawing, checklist, focus_count, position, rotation, "
-    "created_at, updated_at, done_at";
-const char *const kPageCols = "id, board_id, title, body, position, created_at, updated_at";
-const char *const kBoardCols = "id, user_id, name, color, background_color, position, created_at";
 // The boards a user reaches: owned ones and those joined by invitation. ?1 is the user.
 const char *const kMyBoards = "SELECT id FROM boards WHERE user_id = ?1 UNION SELECT board_id FROM board_members WHERE user_id = ?1";
 
@@ -51,7 +45,7 @@ void send_error(http::Response &res, int status, const std::string &detail) { se
 // "application/json", any case, with or without parameters.
 bool is_json_type(std::string type) {
   if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
-  return lower_ascii(trim(type)) == "application/json";
+  return boost::beast::iequals(trim(type), "application/json");
 }
 
 }  // namespace
@@ -70,7 +64,7 @@ void Body::only(std::initializer_list<std::string_view> allowed, std::initialize
     const std::string &k = it.key();
     if (std::find(allowed.begin(), allowed.end(), k) != allowed.end()) continue;
     if (std::find(ignored.begin(), ignored.end(), k) != ignored.end()) continue;
-    throw HttpError(422, "unknown field: " + k.substr(0, 64));
+    throw HttpError(422, "unknown field: " + k.substr(0, kMaxEchoedName));
   }
 }
 
@@ -144,7 +138,7 @@ std::optional<std::string> checked_checklist(const Body &b) {
     if (!item.is_object() || item.size() != 3 || !item.contains("id") || !item["id"].is_string() ||
         !item.contains("text") || !item["text"].is_string() || !item.contains("done") || !item["done"].is_boolean())
       throw HttpError(422, "checklist items must be {id, text, done}");
-    if (utf16_length(item["id"].get_ref<const std::string &>()) > 64 ||
+    if (utf16_length(item["id"].get_ref<const std::string &>()) > kMaxChecklistId ||
         utf16_length(item["text"].get_ref<const std::string &>()) > kMaxChecklistText)
       throw HttpError(422, "checklist step is too long (at most " + std::to_string(kMaxChecklistText) + " characters)");
     out.push_back({{"id", item["id"]}, {"text", item["text"]}, {"done", item["done"]}});
@@ -153,7 +147,7 @@ std::optional<std::string> checked_checklist(const Body &b) {
 }
 
 std::string checked_board_name(const Body &b) {
-  std::string name = trim_space(b.str("name", kMaxBoardName + 64));
+  std::string name = trim_space(b.str("name", kMaxBoardName + kTrimRoom));
   if (name.empty()) throw HttpError(422, "name must not be blank");
   if (utf16_length(name) > kMaxBoardName)
     throw HttpError(422, "name is too long (at most " + std::to_string(kMaxBoardName) + " characters)");
@@ -165,14 +159,18 @@ std::string checked_note_name(const Body &b) { return b.str("name", kMaxNoteName
 double checked_rotation(const Body &b) {
   if (!b.has("rotation") || b.is_null("rotation")) return 0.0;
   const double r = b.num("rotation");
-  if (r < -kMaxRotation || r > kMaxRotation) throw HttpError(422, "rotation must be between -3 and 3");
+  if (r < -kMaxRotation || r > kMaxRotation) {
+    const std::string bound = std::to_string(static_cast<int>(kMaxRotation));
+    throw HttpError(422, "rotation must be between -" + bound + " and " + bound);
+  }
   return r;
 }
 
 std::string checked_password(const Body &b) {
   std::string pw = b.str("password");
-  if (utf16_length(pw) < 8) throw HttpError(422, "password must be at least 8 characters");
-  if (pw.size() > 1024) throw HttpError(422, "password is too long");
+  if (utf16_length(pw) < kMinPassword)
+    throw HttpError(422, "password must be at least " + std::to_string(kMinPassword) + " characters");
+  if (pw.size() > kMaxPasswordBytes) throw HttpError(422, "password is too long");
   return pw;
 }
 
@@ -224,7 +222,7 @@ Service::Impl::Impl(const Config &c)
 std::string Service::Impl::bearer(const http::Request &req) const {
   const std::string h = req.header("Authorization");
   const std::string prefix = "Bearer ";
-  if (h.size() <= prefix.size() || lower_ascii(h.substr(0, prefix.size())) != "bearer ") return {};
+  if (h.size() <= prefix.size() || !boost::beast::iequals(h.substr(0, prefix.size()), prefix)) return {};
   return trim(h.substr(prefix.size()));
 }
 
@@ -233,21 +231,24 @@ std::string Service::Impl::auth(const http::Request &req) {
   if (token.empty()) throw HttpError(401, "not signed in");
   const std::string h = hash_hex(token);
   const Millis now = this->now();
+  struct C {
+    enum : std::size_t { user_id, expires_at };
+  };
   std::optional<Row> row;
   {
     ReadTx r(reads);
     row = r.db().one("SELECT user_id, expires_at FROM sessions WHERE token_hash = ?1", {h});
   }
-  const bool expired = !row || row->i64(1) <= now;
+  const bool expired = !row || row->i64(C::expires_at) <= now;
   // Sliding expiry, written at most about once a day per session; most requests only read.
-  if ((row && expired) || (!expired && row->i64(1) - now < kSessionLife - kDay)) {
+  if ((row && expired) || (!expired && row->i64(C::expires_at) - now < kSessionLife - kDay)) {
     Tx tx(db);
     if (expired) db.run("DELETE FROM sessions WHERE token_hash = ?1 AND expires_at <= ?2", {h, now});
     else db.run("UPDATE sessions SET expires_at = ?2 WHERE token_hash = ?1", {h, now + kSessionLife});
     tx.commit();
   }
   if (expired) throw HttpError(401, "session expired");
-  return row->str(0);
+  return row->str(C::user_id);
 }
 
 std::string Service::Impl::new_session(const std::string &user_id) {

@@ -14,6 +14,7 @@
 #include "db.h"
 #include "http.h"
 #include "auth_limits.h"
+#include "columns.h"
 #include "list_cache.h"
 #include "mail.h"
 #include "util.h"
@@ -42,10 +43,21 @@ constexpr std::int64_t kMaxNotesPerBoard = 2000;
 constexpr std::int64_t kMaxBoardsPerAccount = 200;
 constexpr double kMaxRotation = 3;
 
-extern const char *const kTicketCols;
-extern const char *const kPageCols;
-extern const char *const kUserCols;
-extern const char *const kBoardCols;
+// Bounds on the other fields the service reads.
+constexpr std::size_t kMaxEmailField = 320;  // text taken as an e-mail address before it is checked as one
+constexpr std::size_t kMaxCodeField = 16;
+constexpr std::size_t kMaxColorField = 64;
+constexpr std::size_t kMaxTokenField = 256;
+constexpr std::size_t kMaxTimeField = 64;
+constexpr std::size_t kMinPassword = 8;
+constexpr std::size_t kMaxPasswordBytes = 1024;
+constexpr std::int64_t kMaxFocusSeconds = kDay / 1000;
+constexpr std::size_t kMaxChecklistId = 64;
+// White space a trimmed text may carry beyond its bound before it is trimmed.
+constexpr std::size_t kTrimRoom = 64;
+// How much of an unknown field's name an error repeats.
+constexpr std::size_t kMaxEchoedName = 64;
+
 extern const char *const kMyBoards;
 
 struct Service::Impl {

@@ -15,28 +15,6 @@ Millis now_ms() {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t &y, unsigned &m, unsigned &d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 bool digits(std::string_view s, std::size_t at, std::size_t n, int &out) {
   if (at + n > s.size()) return false;
   out = 0;
@@ -50,11 +28,15 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int &out) {
 }  // namespace
 
 void write_iso_time(Millis ms, char *out) {
-  std::int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
-  std::int64_t rest = ms - days * 86400000;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds{ms}};
+  const sys_days day = floor<days>(t);
+  const hh_mm_ss<milliseconds> time{t - day};
+  // The calendar repeats every 400 years: far days are brought into the range std::chrono's years cover.
+  constexpr days kCycle{146097};
+  const std::int64_t cycles = day.time_since_epoch() / kCycle;
+  const year_month_day date{day - cycles * kCycle};
+  const std::int64_t y = static_cast<int>(date.year()) + cycles * 400;
   auto put = [&out](std::int64_t v, int width) {
     for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
     out += width;
@@ -62,17 +44,17 @@ void write_iso_time(Millis ms, char *out) {
   // Years outside 0..9999 cannot come from a clock or a parsed time; they are clamped rather than overflow the field.
   put(y < 0 ? 0 : y > 9999 ? 9999 : y, 4);
   *out++ = '-';
-  put(m, 2);
+  put(static_cast<unsigned>(date.month()), 2);
   *out++ = '-';
-  put(d, 2);
+  put(static_cast<unsigned>(date.day()), 2);
   *out++ = 'T';
-  put(rest / 3600000, 2);
+  put(time.hours().count(), 2);
   *out++ = ':';
-  put(rest / 60000 % 60, 2);
+  put(time.minutes().count(), 2);
   *out++ = ':';
-  put(rest / 1000 % 60, 2);
+  put(time.seconds().count(), 2);
   *out++ = '.';
-  put(rest % 1000, 3);
+  put(time.subseconds().count(), 3);
   *out = 'Z';
 }
 
@@ -119,7 +101,10 @@ std::optional<Millis> parse_iso_time(std::string_view s) {
     return std::nullopt;  // a time without a zone is ambiguous
   }
   if (i != s.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  Millis days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  // A day past the month's end counts on into the next month.
+  using namespace std::chrono;
+  const sys_days date{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}};
+  const Millis days = date.time_since_epoch().count();
   return ((days * 24 + h) * 60 + mi - offset_min) * 60000 + static_cast<Millis>(sec) * 1000 + frac_ms;
 }
 
@@ -168,7 +153,8 @@ std::string random_token(std::size_t bytes) {
 
 std::string random_code() {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%05u", static_cast<unsigned>(randombytes_uniform(100000)));
+  static_assert(kCodeCount == 100000, "the format gives five digits");
+  std::snprintf(buf, sizeof buf, "%05u", static_cast<unsigned>(randombytes_uniform(kCodeCount)));
   return buf;
 }
 
@@ -255,7 +241,7 @@ std::string trim_space(std::string_view text) {
 std::string normalize_email(std::string_view email) { return lower_ascii(trim(email)); }
 
 bool is_valid_email(std::string_view e) {
-  if (e.empty() || e.size() > 254) return false;
+  if (e.empty() || e.size() > kMaxEmailAddress) return false;
   for (unsigned char c : e)
     if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' ||
         c == '\\')

@@ -31,7 +31,8 @@ std::string random_uuid();
 bool is_uuid(std::string_view text);
 // `bytes` random bytes as unpadded base64url text.
 std::string random_token(std::size_t bytes = 32);
-// Five decimal digits from a uniform secure source, leading zeros kept.
+// Sign-in codes: five decimal digits from a uniform secure source, leading zeros kept.
+constexpr std::uint32_t kCodeCount = 100000;
 std::string random_code();
 std::string random_hex(std::size_t bytes);
 
@@ -44,6 +45,7 @@ bool verify_password(const std::string &hash, const std::string &password);
 
 // Trimmed and lower-cased; addresses are compared in this form everywhere.
 std::string normalize_email(std::string_view email);
+constexpr std::size_t kMaxEmailAddress = 254;
 // A plausible single address with no white space or control characters (safe in a mail header).
 bool is_valid_email(std::string_view normalized);
 

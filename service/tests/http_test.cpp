@@ -317,7 +317,7 @@ TEST_F(Api, UnusableCodesFail) {
          EXPECT_EQ(t.call("POST", "/auth/request-code", json{{"email", email}}).status, 204);
          std::string code = t.latest_code(email);
          std::string wrong = code == "99999" ? "00000" : "99999";
-         for (int i = 0; i < 5; ++i)
+         for (int i = 0; i < kSignIn.code_tries; ++i)
            EXPECT_EQ(t.call("POST", "/auth/verify", json{{"email", email}, {"code", wrong}}).status, 401);
          return code;
        }},
@@ -354,10 +354,11 @@ TEST_F(Api, UnusableCodesFail) {
 }
 
 TEST_F(Api, CodeMailsAreBoundedPerAddress) {
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "t@example.com"}}).status, 204);
+  const std::size_t bound = kSignIn.mails_per_hour;
+  for (std::size_t i = 0; i < bound; ++i) ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "t@example.com"}}).status, 204);
   // Past the bound a request is answered as sent and sends nothing.
   EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "T@example.com "}}).status, 204);
-  EXPECT_EQ(mails_to(dir_ / "mail", "t@example.com").size(), 5u);
+  EXPECT_EQ(mails_to(dir_ / "mail", "t@example.com").size(), bound);
   EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "other@example.com"}}).status, 204);
   EXPECT_EQ(mails_to(dir_ / "mail", "other@example.com").size(), 1u);
 }
@@ -1117,7 +1118,7 @@ TEST_F(Api, GuessedCodesFromManyAddressesNeitherGetInNorVoidTheOwnersCode) {
   ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "owner@example.com"}}).status, 204);
   const std::string code = latest_code("owner@example.com");
   const std::string wrong = code == "11111" ? "22222" : "11111";
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 3 * kSignIn.stranger_checks_per_day; ++i)
     EXPECT_EQ(call_from("127.0.1." + std::to_string(i + 1), "POST", "/auth/verify", {{"email", "owner@example.com"}, {"code", wrong}}).status, 401);
   // Even the right code is refused from a stranger's address now; the owner's address still signs in with it.
   EXPECT_EQ(call_from("127.0.1.200", "POST", "/auth/verify", {{"email", "owner@example.com"}, {"code", code}}).status, 401);

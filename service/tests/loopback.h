@@ -1,4 +1,5 @@
-// What the service's tests share: raw HTTP exchanges from any loopback source address, and the mail folder.
+// What the service's tests share: the sign-in figures they hold it to, raw HTTP exchanges from any loopback
+// source address, and the mail folder.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +18,14 @@
 #include <vector>
 
 namespace mq::test {
+
+// What the README promises about sign-in, which the tests hold the service to.
+inline constexpr struct {
+  std::int64_t code_life = 10 * 60 * 1000;  // ms
+  int code_tries = 5;                       // wrong tries from the account's own addresses that use a code up
+  int mails_per_hour = 5;  // for each of two shares: asked from the account's addresses, and from anywhere else
+  int stranger_checks_per_day = 10;  // failed checks on one account from all other addresses together
+} kSignIn;
 
 // A connected socket from `source`: every 127.x.y.z address reaches loopback, so tests can act as many clients.
 inline int connect_from(int port, const std::string &source = "127.0.0.1") {

@@ -25,6 +25,9 @@ constexpr mq::Millis kMinute = 60 * 1000;
 constexpr mq::Millis kHour = 60 * kMinute;
 constexpr mq::Millis kDay = 24 * kHour;
 
+// A year of guessing at the rate it allows finds a code with a probability below 4%.
+static_assert(365.0 * kSignIn.stranger_checks_per_day / mq::kCodeCount < 0.04);
+
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +153,7 @@ TEST_P(UnderAttack, AStrangerKeepsNeitherTheOwnerOutNorTheMailboxFull) {
       signed_in += status == 200;
     }
     if (minute % 60 == 59) {
-      EXPECT_LE(mail_count(victim) - mails_at_hour, 10u) << "in hour " << minute / 60;
+      EXPECT_LE(mail_count(victim) - mails_at_hour, 2u * kSignIn.mails_per_hour) << "in hour " << minute / 60;
       mails_at_hour = mail_count(victim);
     }
     advance(kMinute);
@@ -173,14 +176,16 @@ TEST_F(SignIn, StrangersCodeChecksOnOneAccountAreBoundedPerDay) {
     std::vector<Wrong> wrong;
     mq::Millis right_at;
     int status;  // of the right code from a new address
-  } cases[] = {
-      {"nine wrong checks leave a tenth", {{0, 9, false}}, 0, 200},
-      {"ten refuse even the right code", {{0, 10, false}}, 0, 401},
-      {"for the rest of the day", {{0, 10, false}}, 23 * kHour, 401},
-      {"until a day has passed", {{0, 10, false}}, kDay + kMinute, 200},
-      {"counted over the last day at each check", {{0, 5, false}, {12 * kHour, 5, false}}, 23 * kHour, 401},
-      {"which the older ones have left", {{0, 5, false}, {12 * kHour, 5, false}}, kDay + kMinute, 200},
-      {"the owner's own wrong tries don't count", {{0, 4, true}, {0, 9, false}}, 0, 200},
+  };
+  const int bound = kSignIn.stranger_checks_per_day, half = bound / 2;
+  const Case cases[] = {
+      {"one wrong check fewer leaves one more", {{0, bound - 1, false}}, 0, 200},
+      {"the full count refuses even the right code", {{0, bound, false}}, 0, 401},
+      {"for the rest of the day", {{0, bound, false}}, 23 * kHour, 401},
+      {"until a day has passed", {{0, bound, false}}, kDay + kMinute, 200},
+      {"counted over the last day at each check", {{0, half, false}, {12 * kHour, bound - half, false}}, 23 * kHour, 401},
+      {"which the older ones have left", {{0, half, false}, {12 * kHour, bound - half, false}}, kDay + kMinute, 200},
+      {"the owner's own wrong tries don't count", {{0, 4, true}, {0, bound - 1, false}}, 0, 200},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -210,18 +215,18 @@ TEST_F(SignIn, ARequestMailsThePendingCodeAgainAndNeverVoidsIt) {
   sign_up(home, email);
   ASSERT_EQ(request_code(fresh_address(), email), 204);
   const std::string code = newest_code(email);
-  advance(9 * kMinute);
+  advance(kSignIn.code_life - kMinute);
   ASSERT_EQ(request_code(fresh_address(), email), 204);
   EXPECT_EQ(mail_count(email), 3u);
   EXPECT_EQ(newest_code(email), code);
   // It works for the full time the mail gives, counted from the newest mail.
-  advance(9 * kMinute);
+  advance(kSignIn.code_life - kMinute);
   EXPECT_EQ(verify(home, email, code), 200);
 
   // Once it has expired, a request brings a new one; the old one stays refused.
   ASSERT_EQ(request_code(fresh_address(), email), 204);
   const std::string expired = newest_code(email);
-  advance(10 * kMinute);
+  advance(kSignIn.code_life);
   ASSERT_EQ(request_code(fresh_address(), email), 204);
   if (newest_code(email) == expired) GTEST_SKIP() << "the new code repeats the old one, one time in 100000";
   EXPECT_EQ(verify(home, email, expired), 401);
@@ -233,17 +238,18 @@ TEST_F(SignIn, CodeMailsToOneAddressAreBoundedPerHourWithTheOwnersShareKept) {
   sign_up(home, email);
   advance(kHour);
   const std::size_t before = mail_count(email);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(request_code(fresh_address(), email), 204);  // answered as sent
-  EXPECT_EQ(mail_count(email), before + 5);
+  for (int i = 0; i < kSignIn.mails_per_hour + 3; ++i) EXPECT_EQ(request_code(fresh_address(), email), 204);  // answered as sent
+  const std::size_t share = kSignIn.mails_per_hour;
+  EXPECT_EQ(mail_count(email), before + share);
   // The owner's request from home still brings the code the strangers' mails carried.
   const std::string code = newest_code(email);
   EXPECT_EQ(request_code(home, email), 204);
-  EXPECT_EQ(mail_count(email), before + 6);
+  EXPECT_EQ(mail_count(email), before + share + 1);
   EXPECT_EQ(newest_code(email), code);
   EXPECT_EQ(verify(home, email, code), 200);
   advance(kHour + kMinute);
   EXPECT_EQ(request_code(fresh_address(), email), 204);
-  EXPECT_EQ(mail_count(email), before + 7);
+  EXPECT_EQ(mail_count(email), before + share + 2);
 }
 
 }  // namespace

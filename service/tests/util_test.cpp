@@ -34,6 +34,24 @@ TEST(IsoTime, FormatsWithMillisecondsInUtcAndRoundTrips) {
     EXPECT_EQ(parse_iso_time(iso_time(t)), t);
 }
 
+TEST(IsoTime, CalendarEdges) {
+  struct Case {
+    Millis ms;
+    const char *text;
+  } cases[] = {
+      {951782400000, "2000-02-29T00:00:00.000Z"},     // a leap day of a century divisible by 400
+      {4107542400000, "2100-03-01T00:00:00.000Z"},    // 2100 has no 29 February
+      {-62167219200000, "0000-01-01T00:00:00.000Z"},  // the first time the format holds
+      {253402300799999, "9999-12-31T23:59:59.999Z"},  // and the last
+      {-62167219200001, "0000-12-31T23:59:59.999Z"},  // beyond it the year is clamped, the rest kept
+      {253402300800000, "9999-01-01T00:00:00.000Z"},
+      {253402300800000 + 400LL * 146097 * 86400000, "9999-01-01T00:00:00.000Z"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(iso_time(c.ms), c.text) << c.ms;
+  // A day past the month's end counts on into the next month.
+  EXPECT_EQ(parse_iso_time("2026-02-31T00:00:00Z"), parse_iso_time("2026-03-03T00:00:00Z"));
+}
+
 TEST(SignInCode, IsFiveDigitsAndKeepsLeadingZeros) {
   bool saw_leading_zero = false;
   for (int i = 0; i < 3000; ++i) {

@@ -135,10 +135,10 @@ test('while the editor, the bin, the menu or a question is open, no shortcut and
   await question.waitFor({ state: 'detached' });
   expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Board options');
 
-  // Even a card that somehow holds the focus under the question opens nothing.
+  // A card under the question cannot even take the focus (Space would answer the question), and "n" opens nothing.
   await askToDelete();
   await card(page, 'only').evaluate((el: HTMLElement) => el.focus());
-  await page.keyboard.press(' ');
+  expect(await focusIn(page, '[role="alertdialog"]')).toBe(true);
   await page.keyboard.press('n');
   await question.waitFor();
   await page.keyboard.press('Escape');

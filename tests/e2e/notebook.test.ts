@@ -93,7 +93,6 @@ describe('notebook drawer, guest', () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Page title');
     await page.keyboard.type('by keys');
     await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
     await page.keyboard.type('no mouse needed');
     await drawer(page).getByText('saved ✓').waitFor();
     // Escape: it slides out rather than vanishing, and the keyboard is back on the header button.
@@ -109,6 +108,31 @@ describe('notebook drawer, guest', () => {
     expect(sliding).toBeGreaterThan(0);
     await drawer(page).waitFor({ state: 'detached' });
     expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-notebook-toggle'))).toBe(true);
+    await page.close();
+  });
+
+  it('Tab from a typed title goes on to the text: a line typed there never tears the page out', async () => {
+    const page = await env.browser.context.newPage();
+    await openBoard(page);
+    await openNotebook(page);
+    await drawer(page).getByRole('button', { name: /start scribbling|New page/ }).first().click();
+    await expect.poll(() => drawer(page).getByLabel('Page title').evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('errands');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('milk eggs');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('bread');
+    await page.waitForTimeout(300);
+    expect(await page.getByRole('alertdialog').count()).toBe(0);
+    expect(await drawer(page).getByPlaceholder('scribble away…').inputValue()).toBe('milk eggs\nbread');
+    // The tear-out button still takes the keyboard, after the text, and its question starts on "Tear out".
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Delete page');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Tear out');
+    await page.keyboard.press('Escape');
+    await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+    expect(await drawer(page).getByRole('button', { name: 'errands' }).count()).toBe(1);
     await page.close();
   });
 

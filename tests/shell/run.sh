@@ -326,17 +326,12 @@ sni --object-path /MenuBar --method com.canonical.dbusmenu.Event 3 clicked '<"">
 await_exit
 check "its \"Quit Marblequill\" ends the process with status 0" test "$status" = 0
 check "stderr stays quiet with a status-notifier host" test ! -s "$work/shell.log"
-kill "$watcher_pid" "$bus_pid" 2>/dev/null; wait "$watcher_pid" 2>/dev/null; watcher_pid="" bus_pid=""
-unset DBUS_SESSION_BUS_ADDRESS
-# The accessibility bus that came with the session bus is gone too; its address must not linger.
-xprop -root -remove AT_SPI_BUS 2>/dev/null
 
-# --- Neither kind of tray: one line on stderr, and the panel shows by itself.
+# --- A watcher whose host never comes: the shell waits for one, 8 s from making its icon (whose
+# window stands unembedded meanwhile), then shows the panel. Where nothing could take the icon (the
+# sections below) the panel must come sooner than that; the figures come from this same run, so a
+# loaded machine slows both, and bench/shell.sh has the precise ones.
 now_us() { echo "${EPOCHREALTIME//[.,]/}"; }
-# Where a tray may come, the shell waits 8 s for it from the moment it makes its icon (whose window
-# stands unembedded meanwhile); with none to wait for, the panel must not take that long. Timed from
-# the icon, the reading leaves out how long a loaded machine takes to start the program;
-# bench/shell.sh has the precise figures.
 icon_made() { tray_line >/dev/null; }
 shown_after_icon() {  # puts the ms from the icon's window to the mapped panel in $shown_ms
   shown_ms=""
@@ -345,11 +340,28 @@ shown_after_icon() {  # puts the ms from the icon's window to the mapped panel i
   within 25 is_mapped || return 1
   shown_ms=$((($(now_us) - icon_seen) / 1000))
 }
+kill "$watcher_pid" 2>/dev/null; wait "$watcher_pid" 2>/dev/null
+"$work/sni_watcher" --no-host >"$work/watcher.log" &
+watcher_pid=$!
+within 5 grep -q '^ready' "$work/watcher.log"
+start_shell
+shown_after_icon
+waited_ms=${shown_ms:-0}
+check "with a watcher but no host the panel waits for one (${waited_ms} ms after the icon)" test "$waited_ms" -ge 6500
+check "then shows, saying no tray took the icon" grep -q 'no system tray took the icon' "$work/shell.log"
+kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
+kill "$watcher_pid" "$bus_pid" 2>/dev/null; wait "$watcher_pid" 2>/dev/null; watcher_pid="" bus_pid=""
+unset DBUS_SESSION_BUS_ADDRESS
+# The accessibility bus that came with the session bus is gone too; its address must not linger.
+xprop -root -remove AT_SPI_BUS 2>/dev/null
+
+# --- Neither kind of tray: one line on stderr, and the panel shows by itself.
+sooner_than_waiting() { [ -n "$shown_ms" ] && ((shown_ms + 1000 < waited_ms)); }
 start_shell
 shown_after_icon
 check "with no tray at all the panel shows by itself" within 25 is_mapped
 check "and says so in one line" test "$(grep -c 'no system tray' "$work/shell.log")" = 1
-check "it comes at once, not after the wait for a tray (${shown_ms:-?} ms after the icon)" test "${shown_ms:-99999}" -lt 6000
+check "it comes at once, not after the wait for a tray (${shown_ms:-?} ms after the icon)" sooner_than_waiting
 check "and the line says it shows the panel now" grep -q 'showing the panel now' "$work/shell.log"
 check "the panel is drawn" within 20 page_drawn
 import -window root "$shots/7-no-tray.png"
@@ -379,7 +391,7 @@ read -r bus_address bus_pid < <(dbus-daemon --session --fork --print-address=1 -
 export DBUS_SESSION_BUS_ADDRESS=$bus_address
 start_shell
 shown_after_icon
-check "with a bus but no watcher the panel comes at once too (${shown_ms:-?} ms after the icon)" test "${shown_ms:-99999}" -lt 6000
+check "with a bus but no watcher the panel comes at once too (${shown_ms:-?} ms after the icon)" sooner_than_waiting
 check "and the line says so" grep -q 'showing the panel now' "$work/shell.log"
 "$work/sni_watcher" >"$work/watcher.log" &
 watcher_pid=$!

@@ -1,5 +1,6 @@
-/* A stand-in status-notifier watcher with a host, on the test's private session bus: it prints
- * "ready" once it owns its name and "registered NAME" for each item that registers. */
+/* A stand-in status-notifier watcher with a host (or, given --no-host, one whose host never came), on
+ * the test's private session bus: it prints "ready" once it owns its name and "registered NAME" for
+ * each item that registers. */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -15,6 +16,7 @@ static const char *xml =
     "</interface></node>";
 
 static GPtrArray *items;
+static gboolean host = TRUE;
 
 static void call(GDBusConnection *bus, const gchar *sender, const gchar *path, const gchar *iface,
                  const gchar *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
@@ -32,7 +34,7 @@ static void call(GDBusConnection *bus, const gchar *sender, const gchar *path, c
 static GVariant *get(GDBusConnection *bus, const gchar *sender, const gchar *path, const gchar *iface,
                      const gchar *name, GError **error, gpointer data) {
   (void)bus; (void)sender; (void)path; (void)iface; (void)error; (void)data;
-  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(host);
   if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -53,7 +55,8 @@ static void acquired(GDBusConnection *bus, const gchar *name, gpointer data) {
   fflush(stdout);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  host = !(argc > 1 && g_strcmp0(argv[1], "--no-host") == 0);
   items = g_ptr_array_new();
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, acquired,
                  NULL, NULL, NULL);

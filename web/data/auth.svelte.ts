@@ -1,24 +1,32 @@
 // Who is signed in: the session check, sign-in, preferences, sign-out and the local wipe.
 import { api, ApiError, SESSION_EXPIRED_EVENT, TOKEN_KEY, tokenStore } from './api';
-import { boardsStore } from './boards.svelte';
 import { cache } from './cache';
 import { WIPE_LOCK, withLock } from './locks';
-import { readKey, removeKey, writeKey } from './storage';
+import { session } from './session.svelte';
+import { ACTIVE_BOARD_KEY, readKey, removeKey, writeKey } from './storage';
 import type { ArchiveDays, User } from './types';
 
-export const ACTIVE_BOARD_KEY = 'marblequill.activeBoardId';
+export { ACTIVE_BOARD_KEY };
 export const PENDING_INVITE_KEY = 'marblequill.pendingInvite';
 
 export type LoginMode = 'login' | 'signup' | 'code';
 
 export class AuthStore {
-  user = $state<User | null>(null);
   loading = $state(true);
   showLogin = $state(false);
   loginMode = $state<LoginMode>('login');
 
+  /** The signed-in account; it lives on the session, which the stores of the page's data share. */
+  get user(): User | null {
+    return session.user;
+  }
+
+  set user(user: User | null) {
+    session.user = user;
+  }
+
   get isAuthenticated(): boolean {
-    return this.user !== null;
+    return session.isAuthenticated;
   }
 
   /** Set while the local wipe runs, so overlapping expiries wipe once. */
@@ -111,13 +119,9 @@ export class AuthStore {
     await this.reloadBoards();
   }
 
+  /** Ends the session: the boards, the notebook and the timer start over for whoever follows. */
   async reloadBoards(): Promise<void> {
-    try {
-      // the two modules import each other; boardsStore is only touched here, at call time
-      boardsStore.reset();
-    } catch {
-      // the boards start over at the next load either way
-    }
+    session.end();
   }
 
   handleSessionExpired = (): void => {
@@ -169,14 +173,6 @@ export class AuthStore {
     return user;
   }
 
-  private accountIds(): ReadonlySet<string> {
-    try {
-      return boardsStore.accountRecordIds();
-    } catch {
-      return new Set();
-    }
-  }
-
   /** Token, active board and the local database; runs once however many callers ask. */
   private wipeLocal(): Promise<void> {
     if (!this.wiping) {
@@ -186,7 +182,7 @@ export class AuthStore {
         removeKey('local', ACTIVE_BOARD_KEY);
         // Guest notes still waiting to be moved into an account are kept; the account's
         // records go whatever the mark says (a guest tab may have set it after the move).
-        if ((await cache.getMeta('guestMode')) === true) await cache.keepUnmovedGuestData(this.accountIds());
+        if ((await cache.getMeta('guestMode')) === true) await cache.keepUnmovedGuestData(new Set(session.accountIds));
         else await cache.clear();
       }).finally(() => {
         if (this.wiping === wiping) this.wiping = null;

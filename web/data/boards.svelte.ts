@@ -1,7 +1,6 @@
 // The page's working copy of the boards: loading, guest mode, moving guest data,
 // optimistic changes with silent rollback, undo and board access.
 import { api, API_BASE_URL, unreachableApi, type NewBoardBody, type NewTicketBody } from './api';
-import { ACTIVE_BOARD_KEY, authStore } from './auth.svelte';
 import { cache, type BoardChange } from './cache';
 import { confirmStore } from './confirm.svelte';
 import { FIRST_BOARD_LOCK, GUEST_MOVE_LOCK, withLock } from './locks';
@@ -9,7 +8,8 @@ import { newId, normalizeTicket } from './normalize';
 import { newTabPromptStore } from './newTabPrompt.svelte';
 import { DEFAULT_BOARD_BACKGROUND, DEFAULT_NOTE_COLOR } from './palettes';
 import { playDoneSound } from './sounds';
-import { readKey, removeKey } from './storage';
+import { session } from './session.svelte';
+import { ACTIVE_BOARD_KEY, readKey, removeKey } from './storage';
 import { syncChannel } from './sync';
 import type {
   Board,
@@ -140,7 +140,6 @@ function readDemoNotes(): StarterNote[] {
 
 export class BoardsStore {
   boards = $state<Board[]>([]);
-  loaded = $state(false);
   error = $state<string | null>(null);
   activeBoardId = $state<string | null>(null);
   selectedTicketId = $state<string | null>(null);
@@ -158,20 +157,48 @@ export class BoardsStore {
   guestFlagged = false;
   seeding = false;
 
-  /** Advanced by `reset`: answers to calls started before it must not touch memory or the cache. */
-  generation = 0;
-  /**
-   * The guest mark is still set while signed in (the move could not finish or was not
-   * answered): the local boards are then the guest's only copy and are not overwritten.
-   */
-  guestDataPending = false;
+  /** Set while the session's end reaches `reset`, which otherwise ends the session itself first. */
+  #ending = false;
+
+  constructor() {
+    // Through the method's name, so that whatever stands in for `reset` is what the end reaches.
+    session.on('ended', () => {
+      this.#ending = true;
+      try {
+        this.reset();
+      } finally {
+        this.#ending = false;
+      }
+    });
+    session.on('guest-change', () => this.markGuestData());
+    session.on('focus-counted', ({ ticketId, count }) => {
+      if (count === null) this.bumpFocusCount(ticketId);
+      else this.applyFocusCount(ticketId, count);
+    });
+  }
+
+  /** A load has shown something or has ended; kept on the session, which other stores wait on. */
+  get loaded(): boolean {
+    return session.boardsLoaded;
+  }
+
+  set loaded(value: boolean) {
+    session.boardsLoaded = value;
+  }
+
+  /** The session's generation: answers to calls started in an earlier one touch neither memory nor the cache. */
+  get generation(): number {
+    return session.generation;
+  }
+
+  get guestDataPending(): boolean {
+    return session.guestDataPending;
+  }
   private loading: Promise<void> | null = null;
   private overlays = new Map<number, Overlay>();
   private overlaySeq = 0;
   /** Guest writes per board still in the database; memory takes the stored board after the last. */
   private guestWrites = new Map<string, number>();
-  /** Ids of boards and notes the account is known to hold, from its lists and creations. */
-  private accountIds = new Set<string>();
   private lostNoticeOpen = false;
 
   get isUndoing(): boolean {
@@ -188,7 +215,7 @@ export class BoardsStore {
   }
 
   get isGuest(): boolean {
-    return !authStore.isAuthenticated;
+    return !session.isAuthenticated;
   }
 
   /**
@@ -210,7 +237,7 @@ export class BoardsStore {
   /** Concurrent calls share one load, so an empty start makes one first board. */
   load(): Promise<void> {
     if (this.loading) return this.loading;
-    const gen = this.generation;
+    const gen = session.generation;
     const run = (this.isGuest ? this.loadGuest(gen) : this.loadSignedIn(gen)).finally(() => {
       if (this.loading === run) this.loading = null;
     });
@@ -229,19 +256,19 @@ export class BoardsStore {
       if (!(await firstRead)) return;
       // A tab that waited here finds the first board the winner stored.
       stored = byPosition(await cache.getAllBoards());
-      if (gen !== this.generation || stored.length > 0) return;
+      if (!session.isCurrent(gen) || stored.length > 0) return;
       seeded = true;
       await this.seedGuestBoard(gen);
     });
     try {
       stored = byPosition(await cache.getAllBoards());
     } finally {
-      firstReadFoundNone(stored.length === 0 && gen === this.generation);
+      firstReadFoundNone(stored.length === 0 && session.isCurrent(gen));
     }
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
     if (stored.length === 0) {
       await seeding;
-      if (seeded || gen !== this.generation) return;
+      if (seeded || !session.isCurrent(gen)) return;
     }
     this.boards = stored;
     this.restoreActiveBoardId();
@@ -265,15 +292,15 @@ export class BoardsStore {
     } finally {
       this.seeding = false;
     }
-    if (gen === this.generation) this.restoreActiveBoardId();
+    if (session.isCurrent(gen)) this.restoreActiveBoardId();
   }
 
   private async loadSignedIn(gen: number): Promise<void> {
     await this.migrateGuestIfNeeded();
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
 
     const cached = byPosition(await cache.getAllBoards());
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
     if (cached.length > 0) {
       this.boards = cached;
       this.restoreActiveBoardId();
@@ -287,13 +314,13 @@ export class BoardsStore {
       list = null;
     }
     // A session that ended meanwhile is being wiped; `reset` follows and loads again.
-    if (gen !== this.generation || this.isGuest) return;
+    if (!session.isCurrent(gen) || this.isGuest) return;
 
     if (list) {
       await this.takeList(list, gen);
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       if (list.length === 0) await this.makeFirstBoard(gen);
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
     }
 
     this.restoreActiveBoardId();
@@ -307,7 +334,7 @@ export class BoardsStore {
   /** An account left without boards gets its first one, as a new account does, and it is shown. */
   private async makeFirstBoard(gen: number): Promise<void> {
     await withLock(FIRST_BOARD_LOCK, () => this.seedAccount(gen));
-    if (gen === this.generation) this.restoreActiveBoardId();
+    if (session.isCurrent(gen)) this.restoreActiveBoardId();
   }
 
   /** A new account's first board; another tab of this browser may have made it while this one waited. */
@@ -318,7 +345,7 @@ export class BoardsStore {
     } catch {
       again = null;
     }
-    if (gen !== this.generation || this.isGuest) return;
+    if (!session.isCurrent(gen) || this.isGuest) return;
     if (again && again.length > 0) {
       await this.takeList(again, gen);
       return;
@@ -328,7 +355,7 @@ export class BoardsStore {
     this.seeding = true;
     try {
       const board = await this.addBoard('My board', background ? { background_color: background } : {});
-      if (board && gen === this.generation) await this.seedStarterTickets(board.id);
+      if (board && session.isCurrent(gen)) await this.seedStarterTickets(board.id);
     } finally {
       this.seeding = false;
     }
@@ -347,14 +374,14 @@ export class BoardsStore {
 
   private noteAccountIds(list: Board[]): void {
     for (const board of list) {
-      this.accountIds.add(board.id);
-      for (const t of board.tickets) this.accountIds.add(t.id);
+      session.accountIds.add(board.id);
+      for (const t of board.tickets) session.accountIds.add(t.id);
     }
   }
 
   /** What the account is known to hold: a sign-out keeps only guest notes not among these. */
   accountRecordIds(): ReadonlySet<string> {
-    return new Set(this.accountIds);
+    return new Set(session.accountIds);
   }
 
   /** Lays a change that waits for the service over later lists; call the result when it is answered. */
@@ -365,19 +392,19 @@ export class BoardsStore {
   }
 
   async refresh(): Promise<void> {
-    const gen = this.generation;
+    const gen = session.generation;
     if (this.isGuest) {
       const stored = byPosition(await cache.getAllBoards());
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       this.boards = stored;
       this.restoreActiveBoardId();
       return;
     }
     try {
       const list = await api.listBoards();
-      if (gen !== this.generation || this.isGuest) return;
+      if (!session.isCurrent(gen) || this.isGuest) return;
       await this.takeList(list, gen);
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       if (list.length === 0) await this.makeFirstBoard(gen);
       this.restoreActiveBoardId();
     } catch {
@@ -385,13 +412,16 @@ export class BoardsStore {
     }
   }
 
+  /** Starts over, for a new session: every answer still on its way belongs to the one that ended. */
   reset(): void {
-    this.generation++;
+    if (!this.#ending) {
+      session.end();
+      return;
+    }
     this.resets++;
     this.loading = null;
     this.overlays.clear();
     this.guestWrites.clear();
-    this.accountIds.clear();
     this.boards = [];
     this.loaded = false;
     this.error = null;
@@ -402,7 +432,6 @@ export class BoardsStore {
     this.drawingMode = false;
     this.undoStack = [];
     this.guestFlagged = false;
-    this.guestDataPending = false;
   }
 
   restoreActiveBoardId(): void {
@@ -421,23 +450,23 @@ export class BoardsStore {
    * next load; what the account already holds (by id) is skipped, so nothing moves twice.
    */
   async migrateGuestIfNeeded(): Promise<void> {
-    const gen = this.generation;
-    this.guestDataPending = false;
+    const gen = session.generation;
+    session.guestDataPending = false;
     if ((await cache.getMeta('guestMode')) !== true) return;
     // Another tab may be moving the same data; once it is done the mark is down and this tab moves nothing.
     await withLock(GUEST_MOVE_LOCK, () => this.moveGuestData(gen));
   }
 
   private async moveGuestData(gen: number): Promise<void> {
-    if (gen !== this.generation || (await cache.getMeta('guestMode')) !== true) return;
+    if (!session.isCurrent(gen) || (await cache.getMeta('guestMode')) !== true) return;
     // Boards with an owner are an account's cached records, never guest data, whatever the mark says.
     const local = byPosition(await cache.getAllBoards()).filter((b) => b.user_id === null);
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
     if (local.length === 0) {
       await cache.setMeta('guestMode', false);
       return;
     }
-    this.guestDataPending = true;
+    session.guestDataPending = true;
 
     let account: Board[];
     try {
@@ -445,7 +474,7 @@ export class BoardsStore {
     } catch {
       return;
     }
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
     this.noteAccountIds(account);
 
     const held = new Map(account.map((b) => [b.id, new Set((b.tickets ?? []).map((t) => t.id))]));
@@ -462,11 +491,11 @@ export class BoardsStore {
         confirmText: 'Bring them',
         cancelText: 'Discard',
       });
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       if (answer === 'decline') {
         await cache.clear();
         this.guestFlagged = false;
-        this.guestDataPending = false;
+        session.guestDataPending = false;
         return;
       }
       // Closed without choosing: keep the guest's notes and ask again next time.
@@ -486,15 +515,15 @@ export class BoardsStore {
             background_color: board.background_color ?? null,
             position: accountCount + board.position,
           });
-          this.accountIds.add(board.id);
+          session.accountIds.add(board.id);
           heldTickets = new Set();
         } catch {
-          if (gen !== this.generation) return;
+          if (!session.isCurrent(gen)) return;
           failed++;
           continue;
         }
       }
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       for (const t of byPosition(board.tickets ?? [])) {
         if (heldTickets.has(t.id)) continue;
         try {
@@ -511,11 +540,11 @@ export class BoardsStore {
             position: t.position,
             rotation: t.rotation,
           });
-          this.accountIds.add(t.id);
+          session.accountIds.add(t.id);
         } catch {
           failed++;
         }
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
       }
       const pages = await cache.getNotebook(board.id);
       const left = [];
@@ -526,17 +555,17 @@ export class BoardsStore {
           failed++;
           left.push(page);
         }
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
       }
       // Pages get new ids on the service, so moved ones leave the local list.
       if (left.length !== pages.length) await cache.putNotebook(board.id, left);
     }
 
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
     this.guestFlagged = false;
     if (failed === 0) {
       await cache.setMeta('guestMode', false);
-      this.guestDataPending = false;
+      session.guestDataPending = false;
     } else {
       void confirmStore.alert(
         `${failed} item${failed === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser.`,
@@ -558,9 +587,9 @@ export class BoardsStore {
           board.tickets.push(ticket);
           return ticket;
         });
-        const gen = this.generation;
+        const gen = session.generation;
         await this.persistGuest(board, { put: made });
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
         for (const ticket of made) this.pushUndo(this.guestTicketUndo(ticket.id, boardId));
         return;
       }
@@ -585,7 +614,7 @@ export class BoardsStore {
    */
   async persistGuest(board: Board, change: GuestChange = {}): Promise<void> {
     this.markGuestData();
-    const gen = this.generation;
+    const gen = session.generation;
     const id = board.id;
     this.guestWrites.set(id, (this.guestWrites.get(id) ?? 0) + 1);
     let stored: Board | null = null;
@@ -597,7 +626,7 @@ export class BoardsStore {
       else this.guestWrites.delete(id);
     }
     // A later write of this board is on its way and will bring a fuller result.
-    if (stored && gen === this.generation && !this.guestWrites.has(id) && this.isGuest) this.takeStoredBoard(stored);
+    if (stored && session.isCurrent(gen) && !this.guestWrites.has(id) && this.isGuest) this.takeStoredBoard(stored);
     syncChannel.notify(SYNC_NOTICE);
   }
 
@@ -642,7 +671,7 @@ export class BoardsStore {
   isOwner(board: Board | null | undefined): boolean {
     if (!board) return false;
     if (this.isGuest) return true;
-    const user = authStore.user;
+    const user = session.user;
     return user !== null && board.user_id === user.id;
   }
 
@@ -685,7 +714,7 @@ export class BoardsStore {
    * in between must not put the account's boards back for the next guest to see.
    */
   private mayCache(gen: number): boolean {
-    return gen === this.generation && !this.guestDataPending && !this.isGuest;
+    return session.isCurrent(gen) && !session.guestDataPending && !this.isGuest;
   }
 
   /** A signed-in write of the board as it now stands in the list. */
@@ -717,7 +746,7 @@ export class BoardsStore {
   private newBoard(name: string, options: BoardOptions, guest: boolean): Board {
     return {
       id: newId(),
-      user_id: guest ? null : (authStore.user?.id ?? null),
+      user_id: guest ? null : (session.user?.id ?? null),
       name,
       color: options.color ?? DEFAULT_NOTE_COLOR,
       background_color: options.background_color ?? DEFAULT_BOARD_BACKGROUND,
@@ -736,7 +765,7 @@ export class BoardsStore {
   }
 
   async addBoard(name: string, options: BoardOptions = {}): Promise<Board | null> {
-    const gen = this.generation;
+    const gen = session.generation;
     const guest = this.isGuest;
     const local = this.newBoard(name, options, guest);
     const id = local.id;
@@ -745,7 +774,7 @@ export class BoardsStore {
 
     if (this.writesLocally(local)) {
       await this.persistGuest(this.boardById(id)!);
-      if (gen !== this.generation) return null;
+      if (!session.isCurrent(gen)) return null;
       if (!this.seeding) this.pendingEditBoardId = id;
       this.pushUndo(this.guestBoardUndo(id));
       return this.boardById(id) ?? local;
@@ -760,8 +789,8 @@ export class BoardsStore {
     try {
       const saved = await this.service.createBoard(body);
       release();
-      if (gen !== this.generation) return null;
-      this.accountIds.add(id);
+      if (!session.isCurrent(gen)) return null;
+      session.accountIds.add(id);
       const index = this.boards.findIndex((b) => b.id === id);
       if (index >= 0) {
         this.boards[index] = { ...saved, tickets: this.boards[index].tickets };
@@ -770,14 +799,14 @@ export class BoardsStore {
       if (!this.seeding) this.pendingEditBoardId = id;
       this.pushUndo(async () => {
         await this.service.deleteBoard(id);
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
         await this.cacheDeleteBoard(id, gen);
         this.dropBoard(id);
       });
       return this.boardById(id) ?? { ...saved, tickets: [] };
     } catch {
       release();
-      if (gen === this.generation) this.dropBoard(id);
+      if (session.isCurrent(gen)) this.dropBoard(id);
       return null;
     }
   }
@@ -798,10 +827,10 @@ export class BoardsStore {
     board[key] = value;
     if (resort) this.boards = byPosition(this.boards);
 
-    const gen = this.generation;
+    const gen = session.generation;
     if (this.writesLocally(board)) {
       await this.persistGuest(board, { fields: { [key]: value } });
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       if (resort) this.boards = byPosition(this.boards);
       this.pushUndo(() => again(old));
       return;
@@ -814,7 +843,7 @@ export class BoardsStore {
       await this.service.updateBoard(id, { [key]: value } as never);
     } catch {
       release();
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       const current = this.boardById(id);
       if (current) current[key] = old;
       if (resort) this.boards = byPosition(this.boards);
@@ -822,7 +851,7 @@ export class BoardsStore {
       return;
     }
     release();
-    if (gen !== this.generation) return;
+    if (!session.isCurrent(gen)) return;
     this.cacheBoard(id, gen);
     this.pushUndo(() => again(old));
   }
@@ -857,7 +886,7 @@ export class BoardsStore {
       syncChannel.notify(SYNC_NOTICE);
       return;
     }
-    const gen = this.generation;
+    const gen = session.generation;
     const release = this.holdOverlay((list) => {
       const i = list.findIndex((b) => b.id === id);
       if (i >= 0) list.splice(i, 1);
@@ -866,7 +895,7 @@ export class BoardsStore {
       await this.service.deleteBoard(id);
     } catch {
       release();
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       if (!this.boardById(id)) {
         // Back into its old place in the list as it now stands.
         const index = previous.findIndex((b) => b.id === id);
@@ -935,14 +964,14 @@ export class BoardsStore {
   ): Promise<Ticket | null> {
     const board = this.boardById(boardId);
     if (!board) return null;
-    const gen = this.generation;
+    const gen = session.generation;
     const local = this.newTicket(board, status, name, options);
     const id = local.id;
     board.tickets.push(local);
 
     if (this.writesLocally(board)) {
       await this.persistGuest(board, { put: [local] });
-      if (gen !== this.generation) return null;
+      if (!session.isCurrent(gen)) return null;
       this.pushUndo(this.guestTicketUndo(id, boardId));
       return this.findTicket(id)?.ticket ?? local;
     }
@@ -965,21 +994,21 @@ export class BoardsStore {
     try {
       const saved = await this.service.createTicket(body);
       release();
-      if (gen !== this.generation) return null;
-      this.accountIds.add(id);
+      if (!session.isCurrent(gen)) return null;
+      session.accountIds.add(id);
       const holder = this.boardById(boardId);
       const index = holder?.tickets.findIndex((t) => t.id === id) ?? -1;
       if (holder && index >= 0) holder.tickets[index] = saved;
       this.cacheBoard(boardId, gen);
       this.pushUndo(async () => {
         await this.service.deleteTicket(id);
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
         if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
       });
       return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
     } catch (error) {
       release();
-      if (gen !== this.generation) return null;
+      if (!session.isCurrent(gen)) return null;
       if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
       if (onFailure) onFailure(error);
       else if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
@@ -1006,7 +1035,7 @@ export class BoardsStore {
       (reverse as Record<string, unknown>)[key] = snapshot[key];
     }
 
-    const gen = this.generation;
+    const gen = session.generation;
     if (this.writesLocally(board)) {
       const time = nowIso();
       const fields: Partial<Ticket> = { ...plain(patch), updated_at: time };
@@ -1014,7 +1043,7 @@ export class BoardsStore {
       else if (patch.status !== undefined && patch.status !== 'done' && wasDone) fields.done_at = null;
       Object.assign(ticket, fields);
       await this.persistGuest(board, { patch: [{ id, fields }] });
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
     } else {
       const release = this.holdOverlay((list) => {
         const t = ticketIn(list, id);
@@ -1026,7 +1055,7 @@ export class BoardsStore {
         saved = normalizeTicket(await this.service.updateTicket(id, patch));
       } catch {
         release();
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
         // The record shown now may be a newer list's: it gets back only what this change touched.
         const current = this.findTicket(id);
         if (current) {
@@ -1039,7 +1068,7 @@ export class BoardsStore {
         return;
       }
       release();
-      if (gen !== this.generation) return;
+      if (!session.isCurrent(gen)) return;
       const current = this.findTicket(id);
       if (current) {
         if (saved) Object.assign(current.ticket, saved);
@@ -1057,7 +1086,7 @@ export class BoardsStore {
     const found = this.findTicket(id);
     if (!found) return;
     found.ticket.focus_count = count;
-    this.cacheBoard(found.board.id, this.generation);
+    this.cacheBoard(found.board.id, session.generation);
   }
 
   bumpFocusCount(id: string): void {
@@ -1079,7 +1108,7 @@ export class BoardsStore {
       await this.persistGuest(board, { remove: [...ids] });
       return;
     }
-    const gen = this.generation;
+    const gen = session.generation;
     const release = this.holdOverlay((list) => {
       const holder = list.find((b) => b.id === boardId);
       if (holder) holder.tickets = holder.tickets.filter((t) => !ids.has(t.id));
@@ -1092,7 +1121,7 @@ export class BoardsStore {
         } catch {
           kept.push(t);
         }
-        if (gen !== this.generation) return;
+        if (!session.isCurrent(gen)) return;
       }
     } finally {
       release();
@@ -1120,28 +1149,28 @@ export class BoardsStore {
   }
 
   async removeMember(boardId: string, userId: string): Promise<void> {
-    const gen = this.generation;
+    const gen = session.generation;
     await api.removeMember(boardId, userId);
-    if (gen !== this.generation) return;
-    if (!authStore.user || userId !== authStore.user.id) return;
+    if (!session.isCurrent(gen)) return;
+    if (!session.user || userId !== session.user.id) return;
     this.dropBoard(boardId);
     if (this.boards.length === 0) await this.makeFirstBoard(gen);
   }
 
   async leaveBoard(boardId: string): Promise<void> {
-    const user = authStore.user;
+    const user = session.user;
     if (!user) return;
     await this.removeMember(boardId, user.id);
   }
 
   async acceptInvitation(token: string): Promise<InvitationAcceptResult> {
-    const gen = this.generation;
+    const gen = session.generation;
     const result = await api.acceptInvitation(token);
     // Right after sign-in the account's first load may still run with a list fetched before the
     // joining; refreshing after it keeps that older list from replacing the one with the board.
     if (this.loading) await this.loading.catch(() => undefined);
     await this.refresh();
-    if (gen === this.generation && result?.board_id) this.activeBoardId = result.board_id;
+    if (session.isCurrent(gen) && result?.board_id) this.activeBoardId = result.board_id;
     return result;
   }
 }

@@ -2,6 +2,9 @@
 
 type Area = 'local' | 'session';
 
+/** The board shown last, read when a load picks the board to show. */
+export const ACTIVE_BOARD_KEY = 'marblequill.activeBoardId';
+
 function area(which: Area): Storage | undefined {
   return which === 'local' ? globalThis.localStorage : globalThis.sessionStorage;
 }

@@ -9,7 +9,7 @@ import { confirmStore } from '../data/confirm.svelte';
 import { syncChannel } from '../data/sync';
 import { FakeService, freshBrowser } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
-import { holdLayer } from '../board/layers';
+import { holdLayer } from '../ui/layers';
 import type { NotebookPage } from '../data/types';
 import NotebookDrawer from './NotebookDrawer.svelte';
 

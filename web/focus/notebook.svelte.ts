@@ -1,9 +1,8 @@
 // One board's notebook while its drawer is open: the pages, the active page and the autosave.
 import { api, unreachableApi } from '../data/api';
-import { authStore } from '../data/auth.svelte';
-import { boardsStore } from '../data/boards.svelte';
 import { cache, type NotebookPageChange } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
+import { session } from '../data/session.svelte';
 import { readKey, writeKey } from '../data/storage';
 import { setUnsavedWork } from '../data/unsavedWork';
 import type { NotebookPage } from '../data/types';
@@ -75,8 +74,8 @@ export class Notebook {
   readonly boardId: string;
   // The session the drawer opened in. Once it ends (sign-in, sign-out, expiry) nothing of this drawer
   // may reach the cache or the service: the cache then belongs to someone else.
-  private readonly generation = boardsStore.generation;
-  private readonly userId = authStore.user?.id ?? null;
+  private readonly generation = session.generation;
+  private readonly userId = session.user?.id ?? null;
   private readonly owner = `notebook-${++drawerCount}`;
 
   private pending: Edit | null = null;
@@ -101,11 +100,11 @@ export class Notebook {
 
   /** Pages written to the local database as a guest's; everything else goes to the service. */
   private get local(): boolean {
-    return !authStore.isAuthenticated && !this.owned;
+    return !session.isAuthenticated && !this.owned;
   }
 
   private get service(): typeof api {
-    return authStore.isAuthenticated ? api : unreachableApi;
+    return session.isAuthenticated ? api : unreachableApi;
   }
 
   get activePage(): NotebookPage | null {
@@ -113,12 +112,12 @@ export class Notebook {
   }
 
   private get alive(): boolean {
-    return boardsStore.generation === this.generation && (authStore.user?.id ?? null) === this.userId;
+    return session.isCurrent(this.generation) && (session.user?.id ?? null) === this.userId;
   }
 
   /** While guest notes still wait to move into the account, the database holds only theirs. */
   private get mayCacheSignedIn(): boolean {
-    return !boardsStore.guestDataPending;
+    return !session.guestDataPending;
   }
 
   private markUnsaved(): void {
@@ -127,7 +126,7 @@ export class Notebook {
 
   private async writeCache(change: NotebookPageChange): Promise<boolean> {
     if (!this.alive) return false;
-    if (authStore.isAuthenticated && !this.mayCacheSignedIn) return true;
+    if (session.isAuthenticated && !this.mayCacheSignedIn) return true;
     return cache.changeNotebookPage(this.boardId, change);
   }
 
@@ -140,7 +139,7 @@ export class Notebook {
         this.activeId = cached[0].id;
         this.loading = false;
       }
-      if (!authStore.isAuthenticated) return;
+      if (!session.isAuthenticated) return;
       let answer: unknown;
       try {
         answer = await api.listNotebook(this.boardId);
@@ -200,7 +199,7 @@ export class Notebook {
     if (!page) return;
     page.title = savedTitle(edit.title);
     page.updated_at = new Date().toISOString();
-    boardsStore.markGuestData();
+    session.emit('guest-change', { boardId: this.boardId });
     this.busy++;
     this.markUnsaved();
     try {
@@ -273,7 +272,7 @@ export class Notebook {
         } else {
           const now = new Date().toISOString();
           page = { id: crypto.randomUUID(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
-          boardsStore.markGuestData();
+          session.emit('guest-change', { boardId: this.boardId });
         }
       } catch {
         if (this.alive) void confirmStore.alert("couldn't create a page — are you offline?");
@@ -330,7 +329,7 @@ export class Notebook {
       this.torn.add(page.id);
       this.pages = this.pages.filter((p) => p.id !== page.id);
       if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
-      if (this.local) boardsStore.markGuestData();
+      if (this.local) session.emit('guest-change', { boardId: this.boardId });
       await this.writeCache({ op: 'remove', id: page.id });
     } finally {
       this.busy--;

@@ -1,9 +1,8 @@
 // The focus timer, shared by every window of the page: the state lives in storage, each change is
 // announced, and a claim lets one window handle each phase end (recording, chime, notification, notice).
 import { api } from '../data/api';
-import { authStore } from '../data/auth.svelte';
-import { boardsStore } from '../data/boards.svelte';
 import { isDesktopShell } from '../data/env';
+import { session } from '../data/session.svelte';
 import { playFocusChime } from '../data/sounds';
 import { readKey, removeKey, writeKey } from '../data/storage';
 import type { FocusSession, FocusSessionResult } from '../data/types';
@@ -81,13 +80,13 @@ function openBroadcastChannel(name: string, onMessage: () => void): PomodoroChan
   }
 }
 
-/** Resolves once `boardsStore` has ended a load (at once when it has). */
+/** Resolves once the session's boards have ended a load (at once when they have). */
 export function afterBoardsLoad(): Promise<void> {
-  if (boardsStore.loaded) return Promise.resolve();
+  if (session.boardsLoaded) return Promise.resolve();
   return new Promise((resolve) => {
     const stop = $effect.root(() => {
       $effect(() => {
-        if (!boardsStore.loaded) return;
+        if (!session.boardsLoaded) return;
         resolve();
         queueMicrotask(() => stop());
       });
@@ -97,9 +96,9 @@ export function afterBoardsLoad(): Promise<void> {
 
 const pageLinks: FocusLinks = {
   recordFocusSession: (session) => api.recordFocusSession(session),
-  isAuthenticated: () => authStore.isAuthenticated,
-  bumpFocusCount: (id) => boardsStore.bumpFocusCount(id),
-  applyFocusCount: (id, count) => boardsStore.applyFocusCount(id, count),
+  isAuthenticated: () => session.isAuthenticated,
+  bumpFocusCount: (ticketId) => session.emit('focus-counted', { ticketId, count: null }),
+  applyFocusCount: (ticketId, count) => session.emit('focus-counted', { ticketId, count }),
   boardsLoaded: afterBoardsLoad,
   playFocusChime,
   isDesktopShell,

@@ -32,17 +32,22 @@ struct Failures {
 
 // `where` picks the failures by ?1.
 Failures failures(Db &d, const char *where, const std::string &key, Millis now) {
+  struct C {
+    enum : std::size_t { count, last };
+  };
   auto row = d.one(std::string("SELECT COUNT(*), MAX(failed_at) FROM auth_failures WHERE ") + where + " AND failed_at > ?2",
                    {key, now - kDay});
-  return {row->i64(0), row->null(1) ? 0 : row->i64(1)};
+  return {row->i64(C::count), row->null(C::last) ? 0 : row->i64(C::last)};
 }
 constexpr const char *kFromAddress = "address = ?1";
 constexpr const char *kStrangersOn = "email = ?1 AND stranger = 1";
 
+constexpr std::int64_t kMaxPauseDoublings = 12;  // beyond this the pause is a day anyway
+
 // One minute once the allowed failures are used, doubling with each further one, at most a day.
 Millis pause_left(const Failures &f, int allowed, Millis now) {
   if (f.count < allowed) return 0;
-  const Millis pause = std::min<Millis>(kMinute << std::min<std::int64_t>(f.count - allowed, 12), kDay);
+  const Millis pause = std::min<Millis>(kMinute << std::min<std::int64_t>(f.count - allowed, kMaxPauseDoublings), kDay);
   return std::max<Millis>(0, f.last + pause - now);
 }
 
@@ -128,7 +133,7 @@ void auth_routes(Routes &r) {
     admit(s, req, now);
     Body b(req.body);
     b.only({"email"});
-    const std::string email = normalize_email(b.str("email", 320));
+    const std::string email = normalize_email(b.str("email", kMaxEmailField));
     if (!is_valid_email(email)) throw HttpError(422, "enter a valid email address");
     Tx tx(s.db);
     const bool stranger = !known_address(s.db, email, req.remote);
@@ -158,7 +163,8 @@ void auth_routes(Routes &r) {
              {email, now, static_cast<std::int64_t>(stranger)});
     s.mail.send(email, "Your Marblequill sign-in code",
                 "Your sign-in code is " + *code +
-                    "\n\nIt works once, within the next 10 minutes.\nIf you didn't ask for it, you can ignore this e-mail.\n");
+                    "\n\nIt works once, within the next " + std::to_string(kCodeLife / kMinute) +
+                    " minutes.\nIf you didn't ask for it, you can ignore this e-mail.\n");
     tx.commit();
     no_content(res);
   });
@@ -168,9 +174,9 @@ void auth_routes(Routes &r) {
     admit(s, req, now);
     Body b(req.body);
     b.only({"email", "code", "landing_background_on_register", "password"});
-    const std::string email = normalize_email(b.str("email", 320));
-    const std::string code = b.str("code", 16);
-    b.nullable_str("landing_background_on_register", 64);  // type-checked; the page makes the first board itself
+    const std::string email = normalize_email(b.str("email", kMaxEmailField));
+    const std::string code = b.str("code", kMaxCodeField);
+    b.nullable_str("landing_background_on_register", kMaxColorField);  // type-checked; the page makes the first board itself
     std::optional<std::string> password;
     if (b.has("password") && !b.is_null("password")) password = checked_password(b);
     address_pause(s, req.remote, now);
@@ -178,12 +184,15 @@ void auth_routes(Routes &r) {
     // Consumes the checked code and signs in; inside a write transaction.
     auto finish = [&](Tx &tx, const std::optional<std::string> &password_hash) {
       s.db.run("DELETE FROM sign_in_codes WHERE email = ?1", {email});
+      struct U {
+        enum : std::size_t { id, has_password };
+      };
       auto user = s.db.one("SELECT id, password_hash IS NOT NULL FROM users WHERE email = ?1", {email});
       std::string uid;
       if (user) {
-        uid = user->str(0);
+        uid = user->str(U::id);
         // A password sent along only sets a first one: replacing one goes through set-password.
-        if (password_hash && user->i64(1) == 0) {
+        if (password_hash && user->i64(U::has_password) == 0) {
           s.db.run("UPDATE users SET password_hash = ?2 WHERE id = ?1", {uid, *password_hash});
           s.db.run("DELETE FROM sessions WHERE user_id = ?1", {uid});
         }
@@ -211,21 +220,24 @@ void auth_routes(Routes &r) {
       // Refused unchecked and uncounted: the strangers' checks on the account are used up for the day.
       if (stranger && failures(s.db, kStrangersOn, email, now).count >= kStrangerFailures)
         throw HttpError(401, "invalid or expired code");
+      struct C {
+        enum : std::size_t { salt, code_hash, tries_left, expires_at };
+      };
       auto row = s.db.one("SELECT salt, code_hash, tries_left, expires_at FROM sign_in_codes WHERE email = ?1", {email});
       if (!row) refuse();
-      if (row->i64(3) <= now) {
+      if (row->i64(C::expires_at) <= now) {
         s.db.run("DELETE FROM sign_in_codes WHERE email = ?1", {email});
         refuse();
       }
-      if (!equal_constant_time(hash_hex(code, row->str(0)), row->str(1))) {
+      if (!equal_constant_time(hash_hex(code, row->str(C::salt)), row->str(C::code_hash))) {
         if (!stranger) {
-          if (row->i64(2) <= 1) s.db.run("DELETE FROM sign_in_codes WHERE email = ?1", {email});
+          if (row->i64(C::tries_left) <= 1) s.db.run("DELETE FROM sign_in_codes WHERE email = ?1", {email});
           else s.db.run("UPDATE sign_in_codes SET tries_left = tries_left - 1 WHERE email = ?1", {email});
         }
         refuse();
       }
       if (!password) return finish(tx, std::nullopt);
-      checked_hash = row->str(1);
+      checked_hash = row->str(C::code_hash);
     }
     // The password is hashed only for a right code, and outside the write lock.
     std::string password_hash;
@@ -235,8 +247,11 @@ void auth_routes(Routes &r) {
     }
     Tx tx(s.db);
     // Another request may have used or replaced the code meanwhile.
+    struct C {
+      enum : std::size_t { code_hash, expires_at };
+    };
     auto row = s.db.one("SELECT code_hash, expires_at FROM sign_in_codes WHERE email = ?1", {email});
-    if (!row || row->str(0) != checked_hash || row->i64(1) <= s.now()) throw HttpError(401, "invalid or expired code");
+    if (!row || row->str(C::code_hash) != checked_hash || row->i64(C::expires_at) <= s.now()) throw HttpError(401, "invalid or expired code");
     finish(tx, password_hash);
   });
 
@@ -245,9 +260,12 @@ void auth_routes(Routes &r) {
     admit(s, req, now);
     Body b(req.body);
     b.only({"email", "password"});
-    const std::string email = normalize_email(b.str("email", 320));
+    const std::string email = normalize_email(b.str("email", kMaxEmailField));
     const std::string password = b.str("password");
     address_pause(s, req.remote, now);
+    struct U {
+      enum : std::size_t { id, password_hash };
+    };
     std::optional<Row> user;
     bool stranger = true;
     {
@@ -258,12 +276,12 @@ void auth_routes(Routes &r) {
         if (Millis left = pause_left(failures(rt.db(), kStrangersOn, email, now), kStrangerFailures, now)) paused(left);
       user = rt.db().one("SELECT id, password_hash FROM users WHERE email = ?1", {email});
     }
-    const bool has_hash = user && !user->null(1);
+    const bool has_hash = user && !user->null(U::password_hash);
     bool ok = false;
-    if (password.size() <= 1024) {
+    if (password.size() <= kMaxPasswordBytes) {
       // The same hash work for an unknown address, an account without a password and a wrong password.
       AuthLimits::HashSlot slot(s.limits);
-      ok = verify_password(has_hash ? user->str(1) : stand_in_hash(), password) && has_hash;
+      ok = verify_password(has_hash ? user->str(U::password_hash) : stand_in_hash(), password) && has_hash;
     }
     Tx tx(s.db);
     if (!ok) {
@@ -271,9 +289,10 @@ void auth_routes(Routes &r) {
       tx.commit();
       throw HttpError(401, "wrong email or password");
     }
-    remember_address(s.db, user->str(0), req.remote, now);
-    const std::string token = s.new_session(user->str(0));
-    json answer = {{"token", token}, {"user", s.user_by_id(s.db, user->str(0))}};
+    const std::string uid = user->str(U::id);
+    remember_address(s.db, uid, req.remote, now);
+    const std::string token = s.new_session(uid);
+    json answer = {{"token", token}, {"user", s.user_by_id(s.db, uid)}};
     tx.commit();
     send_json(res, 200, answer);
   });

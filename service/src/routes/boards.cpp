@@ -12,6 +12,7 @@ std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now,
   const std::optional<Millis> keep = user && !user->null(0) ? std::optional<Millis>(user->i64(0) * kDay) : std::nullopt;
   const Millis cutoff = keep ? now - *keep : std::numeric_limits<Millis>::min();
   valid_until = std::numeric_limits<Millis>::max();
+  // In kBoardCols order, with the position the user gave the board.
   auto boards = d.query(
       "SELECT b.id, b.user_id, b.name, b.color, b.background_color, CASE WHEN b.user_id = ?1 THEN b.position ELSE "
       "m.position END AS pos, b.created_at FROM boards b LEFT JOIN board_members m ON m.board_id = b.id AND m.user_id = ?1 "
@@ -27,12 +28,13 @@ std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now,
     if (i) out += ',';
     open_board(out, boards[i]);
     bool first = true;
-    d.each(notes, {boards[i].str(0), cutoff}, [&](const Cols &t) {
+    d.each(notes, {boards[i].str(BoardCol::id), cutoff}, [&](const Cols &t) {
       if (!first) out += ',';
       first = false;
       put_ticket(out, t);
       // The answer holds until its oldest finished note passes the threshold.
-      if (keep && !t.null(14) && t.str(2) == "done") valid_until = std::min(valid_until, t.i64(14) + *keep + 1);
+      if (keep && !t.null(TicketCol::done_at) && t.str(TicketCol::status) == "done")
+        valid_until = std::min(valid_until, t.i64(TicketCol::done_at) + *keep + 1);
     });
     close_board(out);
   }

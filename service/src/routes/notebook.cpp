@@ -8,7 +8,7 @@ namespace {
 
 std::optional<std::string> page_title(const Body &b) {
   if (!b.has("title")) return std::nullopt;
-  std::string t = trim(b.str("title", kMaxTitle + 64));
+  std::string t = trim(b.str("title", kMaxTitle + kTrimRoom));
   if (utf16_length(t) > kMaxTitle) throw HttpError(422, "title is too long");
   return t.empty() ? "notes" : t;
 }
@@ -46,15 +46,18 @@ void notebook_routes(Routes &r) {
     auto body = page_body(b);
     Tx tx(s.db);
     s.role(s.db, board, uid);
+    struct C {
+      enum : std::size_t { count, last_position };
+    };
     auto stats = s.db.one("SELECT COUNT(*), MAX(position) FROM notebook_pages WHERE board_id = ?1", {board});
-    const std::int64_t count = stats->i64(0);
+    const std::int64_t count = stats->i64(C::count);
     const std::string id = random_uuid();
     const Millis now = s.now();
     s.db.run(
         "INSERT INTO notebook_pages (id, board_id, title, body, position, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?6)",
         {id, board, title.value_or(count == 0 ? "notes" : "page " + std::to_string(count + 1)), body.value_or(""),
-         (stats->null(1) ? 0.0 : stats->f64(1)) + 1, now});
+         (stats->null(C::last_position) ? 0.0 : stats->f64(C::last_position)) + 1, now});
     auto row = s.db.one(std::string("SELECT ") + kPageCols + " FROM notebook_pages WHERE id = ?1", {id});
     tx.commit();
     send_json(res, 201, page_json(*row));

@@ -114,14 +114,14 @@ void note_routes(Routes &r) {
     if (checklist) s.db.run("UPDATE tickets SET checklist = ?2 WHERE id = ?1", {id, val(*checklist)});
     if (position) s.db.run("UPDATE tickets SET position = ?2 WHERE id = ?1", {id, *position});
     if (status) {
-      const bool was_done = cur.str(2) == "done", is_done = *status == "done";
-      Value done_at = was_done == is_done ? (cur.null(14) ? Value(nullptr) : Value(cur.i64(14)))
+      const bool was_done = cur.str(TicketCol::status) == "done", is_done = *status == "done";
+      Value done_at = was_done == is_done ? (cur.null(TicketCol::done_at) ? Value(nullptr) : Value(cur.i64(TicketCol::done_at)))
                                           : (is_done ? Value(now) : Value(nullptr));
       s.db.run("UPDATE tickets SET status = ?2, done_at = ?3 WHERE id = ?1", {id, *status, done_at});
     }
     s.db.run("UPDATE tickets SET updated_at = ?2 WHERE id = ?1", {id, now});
     std::string answer = ticket_text(s.ticket_row(id));
-    tx.touch_board(cur.str(1));
+    tx.touch_board(cur.str(TicketCol::board_id));
     tx.commit();
     send_text(res, 200, std::move(answer));
   });
@@ -132,7 +132,7 @@ void note_routes(Routes &r) {
     Tx tx(s.db);
     Row cur = s.ticket_for(id, uid);
     s.db.run("DELETE FROM tickets WHERE id = ?1", {id});
-    tx.touch_board(cur.str(1));
+    tx.touch_board(cur.str(TicketCol::board_id));
     tx.commit();
     no_content(res);
   });
@@ -142,11 +142,11 @@ void note_routes(Routes &r) {
     const std::string id = path_id(req, 1, "note");
     Tx tx(s.db);
     Row cur = s.ticket_for(id, uid);
-    if (cur.str(2) != "done") throw HttpError(409, "the note isn't finished");
-    const double pos = s.next_ticket_position(cur.str(1), "todo");
+    if (cur.str(TicketCol::status) != "done") throw HttpError(409, "the note isn't finished");
+    const double pos = s.next_ticket_position(cur.str(TicketCol::board_id), "todo");
     s.db.run("UPDATE tickets SET status = 'todo', done_at = NULL, position = ?2, updated_at = ?3 WHERE id = ?1",
              {id, pos, s.now()});
-    tx.touch_board(cur.str(1));
+    tx.touch_board(cur.str(TicketCol::board_id));
     tx.commit();
     no_content(res);
   });

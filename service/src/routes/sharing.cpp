@@ -6,6 +6,8 @@ namespace mq {
 
 namespace {
 
+constexpr std::size_t kMaxMailBoardName = 200;  // bytes of a board's name an invitation mail shows
+
 // Board names go into a mail body: no control characters, bounded length, cut on a character boundary.
 std::string mail_text(const std::string &s, std::size_t max_bytes) {
   std::string out;
@@ -42,6 +44,12 @@ void sharing_routes(Routes &r) {
     const std::string board = path_id(req, 1, "board");
     ReadTx rt(s.reads);
     const std::string role = s.role(rt.db(), board, uid);
+    struct M {
+      enum : std::size_t { user_id, email, role };
+    };
+    struct I {
+      enum : std::size_t { id, email, expires_at };
+    };
     auto members = rt.db().query(
         "SELECT u.id, u.email, 'owner', 0 FROM boards b JOIN users u ON u.id = b.user_id WHERE b.id = ?1 "
         "UNION ALL SELECT u.id, u.email, m.role, m.joined_at FROM board_members m JOIN users u ON u.id = m.user_id "
@@ -55,9 +63,10 @@ void sharing_routes(Routes &r) {
           "AND expires_at > ?2 ORDER BY created_at, id",
           {board, s.now()});
     json out = {{"members", json::array()}, {"invitations", json::array()}};
-    for (const Row &m : members) out["members"].push_back({{"user_id", m.str(0)}, {"email", m.str(1)}, {"role", m.str(2)}});
+    for (const Row &m : members)
+      out["members"].push_back({{"user_id", m.str(M::user_id)}, {"email", m.str(M::email)}, {"role", m.str(M::role)}});
     for (const Row &i : invitations)
-      out["invitations"].push_back({{"id", i.str(0)}, {"email", i.str(1)}, {"expires_at", iso_time(i.i64(2))}});
+      out["invitations"].push_back({{"id", i.str(I::id)}, {"email", i.str(I::email)}, {"expires_at", iso_time(i.i64(I::expires_at))}});
     send_json(res, 200, out);
   });
 
@@ -66,7 +75,7 @@ void sharing_routes(Routes &r) {
     const std::string board = path_id(req, 1, "board");
     Body b(req.body);
     b.only({"email", "role"});
-    const std::string email = normalize_email(b.str("email", 320));
+    const std::string email = normalize_email(b.str("email", kMaxEmailField));
     if (b.has("role") && b.str("role") != "editor") throw HttpError(422, "role must be editor");
     Tx tx(s.db);
     s.owner_only(board, uid, "invite people");
@@ -88,9 +97,9 @@ void sharing_routes(Routes &r) {
     auto name = s.db.one("SELECT name FROM boards WHERE id = ?1", {board});
     const std::string inviter = me ? me->str(0) : "someone";
     s.mail.send(email, "You're invited to a board on Marblequill",
-                inviter + " invited you to work on the board \"" + mail_text(name->str(0), 200) +
+                inviter + " invited you to work on the board \"" + mail_text(name->str(0), kMaxMailBoardName) +
                     "\" on Marblequill.\n\nJoin it here:\n" + invite_link(s.cfg.app_url, token) +
-                    "\n\nThe invitation is valid for 7 days. Sign in with this e-mail address to accept it.\n");
+                    "\n\nThe invitation is valid for " + std::to_string(kInvitationLife / kDay) + " days. Sign in with this e-mail address to accept it.\n");
     tx.commit();
     no_content(res);
   });
@@ -129,28 +138,36 @@ void sharing_routes(Routes &r) {
   r.get(R"(/invitations/([^/]+))", [](Impl &s, const http::Request &req, http::Response &res) {
     const std::string token = req.matches.at(1);
     ReadTx rt(s.reads);
+    struct C {
+      enum : std::size_t { email, inviter_email, board_name, expires_at, revoked_at, accepted_at };
+    };
     auto inv = rt.db().one(
         "SELECT i.email, u.email, b.name, i.expires_at, i.revoked_at, i.accepted_at FROM invitations i JOIN boards b ON "
         "b.id = i.board_id JOIN users u ON u.id = i.inviter_id WHERE i.token_hash = ?1",
         {hash_hex(token)});
     if (!inv) throw HttpError(404, "invitation not found");
-    if (inv->i64(3) <= s.now() || !inv->null(4) || !inv->null(5)) throw HttpError(410, "invitation has expired");
-    send_json(res, 200, {{"email", inv->str(0)}, {"inviter_email", inv->str(1)}, {"board_name", inv->str(2)}});
+    if (inv->i64(C::expires_at) <= s.now() || !inv->null(C::revoked_at) || !inv->null(C::accepted_at))
+      throw HttpError(410, "invitation has expired");
+    send_json(res, 200,
+              {{"email", inv->str(C::email)}, {"inviter_email", inv->str(C::inviter_email)}, {"board_name", inv->str(C::board_name)}});
   });
 
   r.post("/invitations/accept", [](Impl &s, const http::Request &req, http::Response &res) {
     const std::string uid = s.auth(req);
     Body b(req.body);
     b.only({"token"});
-    const std::string token = b.str("token", 256);
+    const std::string token = b.str("token", kMaxTokenField);
     Tx tx(s.db);
+    struct C {
+      enum : std::size_t { id, board_id, board_name, email, expires_at, revoked_at, accepted_at, role };
+    };
     auto inv = s.db.one(
         "SELECT i.id, i.board_id, b.name, i.email, i.expires_at, i.revoked_at, i.accepted_at, i.role FROM invitations i "
         "JOIN boards b ON b.id = i.board_id WHERE i.token_hash = ?1",
         {hash_hex(token)});
     if (!inv) throw HttpError(404, "invitation not found");
-    const std::string board = inv->str(1);
-    const json answer = {{"board_id", board}, {"board_name", inv->str(2)}};
+    const std::string board = inv->str(C::board_id);
+    const json answer = {{"board_id", board}, {"board_name", inv->str(C::board_name)}};
     // Accepting again, or following a link to a board one already belongs to, just answers the board.
     if (s.db.one("SELECT 1 FROM boards WHERE id = ?1 AND user_id = ?2 UNION ALL SELECT 1 FROM board_members WHERE board_id = ?1 AND user_id = ?2",
                  {board, uid})) {
@@ -159,13 +176,14 @@ void sharing_routes(Routes &r) {
       return;
     }
     const Millis now = s.now();
-    if (inv->i64(4) <= now || !inv->null(5) || !inv->null(6)) throw HttpError(410, "invitation has expired");
+    if (inv->i64(C::expires_at) <= now || !inv->null(C::revoked_at) || !inv->null(C::accepted_at))
+      throw HttpError(410, "invitation has expired");
     auto me = s.db.one("SELECT email FROM users WHERE id = ?1", {uid});
-    if (!me || me->str(0) != inv->str(3)) throw HttpError(403, "this invitation is for another email address");
+    if (!me || me->str(0) != inv->str(C::email)) throw HttpError(403, "this invitation is for another email address");
     s.db.run("INSERT INTO board_members (board_id, user_id, role, position, joined_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-             {board, uid, inv->str(7), s.next_board_position(uid), now});
+             {board, uid, inv->str(C::role), s.next_board_position(uid), now});
     tx.touch_user(uid);
-    s.db.run("UPDATE invitations SET accepted_at = ?2, accepted_by = ?3 WHERE id = ?1", {inv->str(0), now, uid});
+    s.db.run("UPDATE invitations SET accepted_at = ?2, accepted_by = ?3 WHERE id = ?1", {inv->str(C::id), now, uid});
     tx.commit();
     send_json(res, 200, answer);
   });

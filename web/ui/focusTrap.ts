@@ -36,9 +36,6 @@ function onKeydown(e: KeyboardEvent): void {
   const trap = top();
   if (!trap) return;
   const active = document.activeElement as HTMLElement | null;
-  // Another modal surface that does not trap (drawn above this one) keeps its own keys.
-  const otherModal = active?.closest?.('[aria-modal="true"]');
-  if (otherModal && !trap.container.contains(otherModal) && !otherModal.contains(trap.container)) return;
   const items = tabbables(trap.container);
   if (items.length === 0) {
     e.preventDefault();
@@ -90,7 +87,8 @@ export function trapFocus(container: HTMLElement, opener: Element | null = docum
   const trap: Trap = { container, opener };
   stack.push(trap);
   if (!listening && typeof window !== 'undefined') {
-    window.addEventListener('keydown', onKeydown);
+    // Taken on the way down: dialogs keep their keys from the page by stopping them on the way up.
+    window.addEventListener('keydown', onKeydown, true);
     listening = true;
   }
   if (!container.contains(document.activeElement)) initialTarget(container)?.focus({ preventScroll: true });

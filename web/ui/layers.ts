@@ -1,0 +1,93 @@
+import { trapFocus } from './focusTrap';
+
+// What stands above the page: modal layers (dialogs, the sketch pad), which make everything else
+// inert while they are topmost, and held layers (menus, popovers), which only keep the page's
+// shortcuts still.
+
+/** Enter or Escape pressed while an input method is composing belongs to the composition. */
+export function isComposing(e: KeyboardEvent): boolean {
+  return e.isComposing || e.keyCode === 229;
+}
+
+const heldLayers = new Set<symbol>();
+
+/**
+ * Marks a menu or popover as open until the returned release is called. While any layer is held
+ * or a modal layer is open, the page's shortcuts stay silent, wherever the focus is.
+ */
+export function holdLayer(): () => void {
+  const token = Symbol('layer');
+  heldLayers.add(token);
+  return () => heldLayers.delete(token);
+}
+
+/** Open modal layers, the topmost last. */
+const modals: HTMLElement[] = [];
+/** The elements this module made inert; an `inert` set by anyone else is left alone. */
+let inerted = new Set<Element>();
+let observer: MutationObserver | null = null;
+
+/** True while any layer is held or a modal layer is open. */
+export function anyLayerOpen(): boolean {
+  return heldLayers.size > 0 || modals.length > 0;
+}
+
+/** The topmost modal layer still on the page, if any. */
+export function topModal(): HTMLElement | null {
+  for (let i = modals.length - 1; i >= 0; i--) if (modals[i].isConnected) return modals[i];
+  return null;
+}
+
+/**
+ * Everything beside the path from the body down to `top`: every sibling of `top` and of each of
+ * its ancestors. Making those inert leaves only `top` (and what it contains) live.
+ */
+function beneath(top: HTMLElement): Set<Element> {
+  const out = new Set<Element>();
+  for (let node: Element = top; node !== document.body && node.parentElement; node = node.parentElement) {
+    for (const sibling of node.parentElement.children) if (sibling !== node) out.add(sibling);
+  }
+  return out;
+}
+
+function refresh(): void {
+  const top = topModal();
+  const next = top ? beneath(top) : new Set<Element>();
+  for (const el of inerted) if (!next.has(el)) el.removeAttribute('inert');
+  const mine = new Set<Element>();
+  for (const el of next) {
+    if (inerted.has(el)) mine.add(el);
+    else if (!el.hasAttribute('inert')) {
+      el.setAttribute('inert', '');
+      mine.add(el);
+    }
+  }
+  inerted = mine;
+  // Whatever is added beside the path later (a toast, a piece that finished loading) is beneath too.
+  observer?.disconnect();
+  if (!top) return;
+  if (!observer && typeof MutationObserver !== 'undefined') observer = new MutationObserver(refresh);
+  for (let node = top.parentElement; node; node = node === document.body ? null : node.parentElement) {
+    observer?.observe(node, { childList: true });
+  }
+}
+
+/**
+ * Opens `layer` as the topmost modal layer until the returned release is called: the rest of the
+ * page is inert (out of reach of Tab and the pointer), Tab and Shift+Tab wrap inside the layer, and
+ * on release the layer beneath (or the page) is live again and the focus goes back to `opener`.
+ */
+export function openModal(layer: HTMLElement, opener: Element | null = document.activeElement): () => void {
+  modals.push(layer);
+  refresh();
+  const untrap = trapFocus(layer, opener);
+  let open = true;
+  return () => {
+    if (!open) return;
+    open = false;
+    modals.splice(modals.indexOf(layer), 1);
+    // Live again before the focus goes back: an inert element takes no focus.
+    refresh();
+    untrap();
+  };
+}
