@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Board service load figures: requests per second and p99 latency for list boards and update note,
-# with 1,000 notes on 20 boards, beside a from-memory baseline and beside 200 trickling clients.
+# with 1,000 notes on 20 boards, beside a from-memory baseline, beside 200 trickling clients and beside refused
+# clients that keep dripping bytes into every connection the service allows.
 # Runs a fresh service on a free loopback port; bounded request counts. MQ_SERVICE_BIN runs another build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${MQ_SERVICE_BIN:-build/service/marblequill-service}
 load=build/service/marblequill-service-load
 [ -x "$bin" ] && [ -x "$load" ] || { echo "bench/service.sh: build first (cmake --build build)" >&2; exit 1; }
+
+# The dripping clients fill the service's 4,096 connections: room for them on both sides.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 dir=$(mktemp -d)
 "$bin" --port 0 --db "$dir/board.db" --mail-dir "$dir/mail" >"$dir/out" 2>"$dir/err" &

@@ -1,8 +1,10 @@
 import './board/page.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
-import { fontStore } from './board/fontStore.svelte';
+import { fontStore } from './ui/fontStore.svelte';
 import { openCacheDb } from './data/cache';
+import { applyLateEdits } from './data/lateNotebookEdits';
+import { guardUnsavedWork } from './data/unsavedWork';
 import { firstBoardShown } from './lazy';
 import { injectAnalyticsTag } from './visitors/analytics';
 import { installPromptStore } from './visitors/installPrompt.svelte';
@@ -11,6 +13,8 @@ import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
 // Opening the local database takes the longest at start (most of all on a new profile): the page's
 // head began it, with the first read of the boards; the cache takes both over before the page is built.
 void openCacheDb();
+// Notebook text that a page going away could only keep aside.
+void applyLateEdits();
 // The stored font is on the root element before anything is drawn.
 fontStore.init();
 injectAnalyticsTag();
@@ -25,6 +29,8 @@ if (location.protocol === 'http:' || location.protocol === 'https:') {
     .catch(() => {});
   installPromptStore.init();
 }
+
+guardUnsavedWork();
 
 const target = document.getElementById('app');
 if (target) mount(App, { target });

@@ -1,13 +1,18 @@
 // Load figures for the board service: list boards and update note, on 20 boards holding 1,000 notes, each beside
-// a baseline that serves the same bytes from memory on the same HTTP server with the same settings, and again
-// while 200 slow clients trickle header bytes. Loopback only, fixed request counts; prints figures, asserts nothing.
+// two baselines that serve the same bytes from memory (the same HTTP server with the same settings, and a plain
+// cpp-httplib server), measured by one lean keep-alive client, and again
+// while 200 slow clients trickle header bytes and while refused clients that go on dripping bytes fill every
+// place they can. Loopback only, fixed request counts; prints figures, asserts nothing.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -47,20 +53,101 @@ struct Figures {
   double per_second, p50_ms, p99_ms;
 };
 
+// A lean keep-alive HTTP/1.1 client: one request at a time, each answer read by its Content-Length into one
+// reused buffer, so that the figures are the servers' and not the client's.
+class Conn {
+ public:
+  explicit Conn(int port) : port_(port) { buf_.resize(1 << 20); }
+  ~Conn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Conn(const Conn &) = delete;
+  Conn &operator=(const Conn &) = delete;
+
+  // The answer's status, or 0 when none came. A kept-alive connection the server closed is opened again once.
+  int exchange(const std::string &request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !open()) return 0;
+      if (send_all(request))
+        if (const int status = read_answer()) return status;
+      close(fd_);
+      fd_ = -1;
+    }
+    return 0;
+  }
+
+ private:
+  bool open() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&dst), sizeof dst) == 0) return true;
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+  bool send_all(const std::string &text) {
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads until `size` bytes are in; false when the connection ends first.
+  bool fill(std::size_t size) {
+    if (buf_.size() < size) buf_.resize(size);
+    while (have_ < size) {
+      const ssize_t n = recv(fd_, buf_.data() + have_, buf_.size() - have_, 0);
+      if (n <= 0) return false;
+      have_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int read_answer() {
+    have_ = 0;
+    std::string_view in;
+    std::size_t head = std::string_view::npos;
+    while (head == std::string_view::npos) {
+      if (!fill(have_ + 1)) return 0;
+      in = std::string_view(buf_.data(), have_);
+      head = in.find("\r\n\r\n");
+    }
+    std::string lower(in.substr(0, head));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto at = lower.find("\r\ncontent-length:");
+    const std::size_t length = at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+    if (!fill(head + 4 + length)) return 0;
+    return std::atoi(buf_.data() + 9);
+  }
+
+  int port_;
+  int fd_ = -1;
+  std::vector<char> buf_;
+  std::size_t have_ = 0;
+};
+
 // `total` requests spread over `clients` threads, each with its own keep-alive connection.
-Figures measure(int port, int clients, int total, const std::function<bool(httplib::Client &, int)> &one) {
+Figures measure(int port, int clients, int total, const std::function<bool(Conn &, int)> &one) {
   std::vector<double> latencies(static_cast<std::size_t>(total));
   std::atomic<int> next{0}, failures{0};
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_keep_alive(true);
-      cli.set_tcp_nodelay(true);
+      Conn conn(port);
       for (int i; (i = next.fetch_add(1)) < total;) {
         auto t0 = Clock::now();
-        if (!one(cli, i)) failures.fetch_add(1);
+        if (!one(conn, i)) failures.fetch_add(1);
         latencies[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       }
     });
@@ -72,40 +159,56 @@ Figures measure(int port, int clients, int total, const std::function<bool(httpl
   return {total / seconds, pct(0.50), pct(0.99)};
 }
 
-// Connections that send one header byte at a time and never finish, each replaced when the service drops it.
-class Tricklers {
+// Slow connections held open beside the measured clients: each sends `head`, then one more byte every `every`,
+// and is opened again when the service drops it. `per_address` connections come from each loopback address,
+// as that many separate clients behind one address would hold.
+class Holders {
  public:
-  Tricklers(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+  Holders(int port, int count, int per_address, int first_octet, std::string head, std::chrono::milliseconds every)
+      : port_(port), per_address_(per_address), octet_(first_octet), head_(std::move(head)), every_(every),
+        fds_(static_cast<std::size_t>(count), -1), next_(fds_.size()) {
     thread_ = std::thread([this] {
-      const std::string head = "GET /api/boards HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-      for (std::size_t tick = 0; !stop_; ++tick) {
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-          bool ok = true;
-          if (fds_[i] < 0 && (fds_[i] = open_from(i)) >= 0) ok = send(fds_[i], head.data(), head.size(), MSG_NOSIGNAL) > 0;
-          // One more byte of a header line that never ends.
-          if (fds_[i] >= 0 && (!ok || send(fds_[i], "a", 1, MSG_NOSIGNAL) != 1)) {
-            close(fds_[i]);
-            fds_[i] = -1;
+      while (!stop_) {
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < fds_.size() && !stop_; ++i) {
+          if (fds_[i] < 0) {
+            if ((fds_[i] = open_from(i)) >= 0 && send(fds_[i], head_.data(), head_.size(), MSG_NOSIGNAL) <= 0) drop(i);
+            next_[i] = now + every_;
+            continue;
           }
+          if (now < next_[i]) continue;
+          next_[i] = now + every_;
+          // Whatever the service answered is read away; then one more byte, which fails once it has closed.
+          char buf[4096];
+          while (recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+          }
+          if (send(fds_[i], "a", 1, MSG_NOSIGNAL) != 1) drop(i);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       for (int fd : fds_)
         if (fd >= 0) close(fd);
     });
   }
-  ~Tricklers() {
+  ~Holders() {
     stop_ = true;
     thread_.join();
   }
 
  private:
-  // Ten connections per loopback address, as many separate clients would hold.
+  void drop(std::size_t i) {
+    close(fds_[i]);
+    fds_[i] = -1;
+  }
+
   int open_from(std::size_t i) {
+    const std::size_t address = i / static_cast<std::size_t>(per_address_);
+    const std::string source =
+        "127." + std::to_string(octet_) + "." + std::to_string(address / 250) + "." + std::to_string(1 + address % 250);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in src{}, dst{};
     src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, ("127.0.3." + std::to_string(1 + i / 10)).c_str(), &src.sin_addr);
+    inet_pton(AF_INET, source.c_str(), &src.sin_addr);
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
     dst.sin_port = htons(static_cast<uint16_t>(port_));
     if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
@@ -116,10 +219,28 @@ class Tricklers {
     return fd;
   }
 
-  int port_;
+  int port_, per_address_, octet_;
+  std::string head_;
+  std::chrono::milliseconds every_;
   std::vector<int> fds_;
+  std::vector<Clock::time_point> next_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// 200 clients, ten to an address, each holding a header line open that never ends.
+struct Tricklers : Holders {
+  explicit Tricklers(int port)
+      : Holders(port, 200, 10, 3, "GET /api/boards HTTP/1.1\r\nHost: x\r\nX-Slow: ", std::chrono::milliseconds(200)) {}
+};
+
+// Refused clients that go on sending a byte every 1.5 s: the whole quota of 130 addresses, past the
+// service's total of 4,096 connections.
+struct Drippers : Holders {
+  static constexpr int kCount = 130 * 32;
+  explicit Drippers(int port)
+      : Holders(port, kCount, 32, 4, "POST /api/tickets HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n",
+                std::chrono::milliseconds(1500)) {}
 };
 
 }  // namespace
@@ -178,45 +299,65 @@ int main(int argc, char **argv) {
                [body = updated->body](const mq::http::Request &, mq::http::Response &res) { res.body = body; });
   const int memory_port = memory.listen("127.0.0.1", 0);
   std::thread memory_thread([&] { memory.run(); });
+  // And from a plain cpp-httplib server: what answering these bytes costs elsewhere. Without Nagle's delay,
+  // as ours, or its small answers wait for the client's delayed acknowledgement.
+  httplib::Server plain;
+  plain.set_tcp_nodelay(true);
+  const std::string json_type = "application/json; charset=utf-8";
+  plain.Get("/api/boards", [&](const httplib::Request &, httplib::Response &res) { res.set_content(listed->body, json_type); });
+  plain.Patch(R"(/api/tickets/([^/]+))", [&](const httplib::Request &, httplib::Response &res) { res.set_content(updated->body, json_type); });
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+  const std::string authorization = "Authorization: Bearer " + token + "\r\n";
+  const std::string list_request = "GET /api/boards HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "\r\n";
+  auto update_request = [&](int i) {
+    const std::string body = json{{"position", i * 0.5}}.dump();
+    return "PATCH /api/tickets/" + notes[static_cast<std::size_t>(i) % notes.size()] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           authorization + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
   struct Op {
     const char *name;
     int total;
-    std::function<bool(httplib::Client &, int)> one;
+    std::function<bool(Conn &, int)> one;
   } ops[] = {
-      {"list boards", 2000,
-       [&](httplib::Client &c, int) {
-         auto r = c.Get("/api/boards", auth);
-         return r && r->status == 200;
-       }},
-      {"update note", 4000,
-       [&](httplib::Client &c, int i) {
-         const std::string &id = notes[static_cast<std::size_t>(i) % notes.size()];
-         auto r = c.Patch(("/api/tickets/" + id).c_str(), auth, json{{"position", i * 0.5}}.dump(), "application/json");
-         return r && r->status == 200;
-       }},
+      {"list boards", 4000, [&](Conn &c, int) { return c.exchange(list_request) == 200; }},
+      {"update note", 4000, [&](Conn &c, int i) { return c.exchange(update_request(i)) == 200; }},
   };
-  std::printf("%-12s %-28s %8s %10s %9s %9s\n", "operation", "served", "requests", "req/s", "p50 ms", "p99 ms");
+  std::printf("%-12s %-34s %8s %10s %9s %9s\n", "operation", "served", "requests", "req/s", "p50 ms", "p99 ms");
   auto row = [](const Op &op, const char *served, const Figures &f) {
-    std::printf("%-12s %-28s %8d %10.0f %9.2f %9.2f\n", op.name, served, op.total, f.per_second, f.p50_ms, f.p99_ms);
+    std::printf("%-12s %-34s %8d %10.0f %9.2f %9.2f\n", op.name, served, op.total, f.per_second, f.p50_ms, f.p99_ms);
+  };
+  auto ratio = [](const Op &op, const Figures &f, const Figures &base, const char *against) {
+    std::printf("%-12s %-34s %8s %9.2fx %8.2fx  (throughput / p99 against %s)\n", op.name, "  ratio", "",
+                f.per_second / base.per_second, f.p99_ms / base.p99_ms, against);
   };
   for (const auto &op : ops) {
     const Figures service = measure(port, clients, op.total, op.one);
     const Figures baseline = measure(memory_port, clients, op.total, op.one);
+    const Figures httplib_baseline = measure(plain_port, clients, op.total, op.one);
     row(op, "by the service", service);
-    row(op, "from memory (baseline)", baseline);
-    std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against the baseline)\n", op.name, "ratio", "",
-                service.per_second / baseline.per_second, service.p99_ms / baseline.p99_ms);
-    Figures slowed;
-    {
-      Tricklers slow(port, 200);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      slowed = measure(port, clients, op.total, op.one);
-    }
-    row(op, "beside 200 trickling clients", slowed);
-    std::printf("%-12s %-28s %8s %9.2fx %8.2fx  (throughput / p99 against no trickling)\n", op.name, "ratio", "",
-                slowed.per_second / service.per_second, slowed.p99_ms / service.p99_ms);
+    row(op, "from memory, our server (baseline)", baseline);
+    ratio(op, service, baseline, "our server from memory");
+    row(op, "from memory, cpp-httplib (baseline)", httplib_baseline);
+    ratio(op, service, httplib_baseline, "cpp-httplib from memory");
+    // Beside each kind of slow client, against the same run without them.
+    auto beside = [&](const char *served, auto holders) {
+      Figures f;
+      {
+        const auto held = holders();
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // all connected and, where they will be, refused
+        f = measure(port, clients, op.total, op.one);
+      }
+      row(op, served, f);
+      ratio(op, f, service, "neither");
+    };
+    beside("beside 200 trickling clients", [&] { return std::make_unique<Tricklers>(port); });
+    beside("beside 4,160 dripping refused", [&] { return std::make_unique<Drippers>(port); });
   }
+  plain.stop();
+  plain_thread.join();
   memory.stop();
   memory_thread.join();
   return 0;

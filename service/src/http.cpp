@@ -7,6 +7,7 @@
 #include <array>
 #include <iostream>
 #include <limits>
+#include <list>
 #include <optional>
 #include <unordered_map>
 
@@ -19,16 +20,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
+
+// How long a refused client may take to read its answer while what it still sends is read away.
+constexpr std::chrono::seconds kDrainFor{2};
+// Turned-away connections answered at once; past that a flood of them is closed unanswered.
+constexpr int kMaxTurningAway = 64;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,7 +76,7 @@ bool is_literal(const std::string &pattern) { return pattern.find_first_of("()[]
 
 std::string Request::header(std::string_view name) const {
   for (const auto &[k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (beast::iequals(k, beast::string_view(name.data(), name.size()))) return v;
   return {};
 }
 
@@ -103,9 +100,13 @@ struct Server::Impl {
   ErrorBody error_body = [](Response &res, const char *detail) {
     res.body = std::string("{\"detail\":\"") + detail + "\"}";
   };
-  // Counted on the I/O thread only. Declared before the I/O context so sessions it still owns can count down.
+  // Counted and listed on the I/O thread only, where every session also ends. Declared before the I/O
+  // context so that sessions it still owns can count down.
   std::unordered_map<std::string, int> per_address;
   int open = 0;
+  int turning_away = 0;
+  // Connections that may be closed to make room for a new client under the total cap, oldest first.
+  std::list<Session *> refused, waiting;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
@@ -114,20 +115,23 @@ struct Server::Impl {
   explicit Impl(Options o) : opt(o), workers(static_cast<std::size_t>(std::max(1, o.workers))) {}
 
   void accept();
+  bool make_room();
   void dispatch(Request &req, Response &res) const;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server::Impl &s, tcp::socket socket, std::string remote)
-      : s_(s), stream_(std::move(socket)), remote_(std::move(remote)) {
-    ++s_.per_address[remote_];
-    ++s_.open;
+  // A turned-away session is answered 503 and closed; it counts toward no quota.
+  Session(Server::Impl &s, tcp::socket socket, std::string remote, bool turned_away = false)
+      : s_(s), stream_(std::move(socket)), remote_(std::move(remote)), turned_away_(turned_away) {
+    if (turned_away_) {
+      ++s_.turning_away;
+    } else {
+      ++s_.per_address[remote_];
+      ++s_.open;
+    }
   }
-  ~Session() {
-    if (--s_.per_address[remote_] <= 0) s_.per_address.erase(remote_);
-    --s_.open;
-  }
+  ~Session() { release(); }
 
   void read() {
     parser_.emplace();
@@ -136,9 +140,24 @@ class Session : public std::enable_shared_from_this<Session> {
     // Origin header would make a refusal without the headers the page needs to read it.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole request, not reset by each byte that trickles in.
-    stream_.expires_after(s_.opt.request_deadline);
+    deadline_ = Clock::now() + s_.opt.request_deadline;
+    stream_.expires_at(deadline_);
+    queue_in(&s_.waiting);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void turn_away() {
+    deadline_ = Clock::now() + kDrainFor;
+    refuse(503, "too many connections");
+  }
+
+  // Ends the connection now; its place counts as free at once. Safe to call more than once.
+  void close() {
+    release();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
   }
 
  private:
@@ -148,12 +167,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // Two lengths leave it open where the body ends; a proxy in front may have read it the other way.
     if (m.count(bhttp::field::content_length) > 1 || m[bhttp::field::content_length].find(',') != beast::string_view::npos)
       return refuse(400, "bad request");
+    // A body whose last coding is not chunked has no end this side can find; read as no body, it would run
+    // as the next request.
+    if (m.count(bhttp::field::transfer_encoding) && !parser_->chunked()) return refuse(400, "bad request");
     if (const auto length = parser_->content_length(); length && *length > s_.opt.max_body)
       return refuse(413, "request body too large");
     parser_->body_limit(s_.opt.max_body);
     if (parser_->is_done()) return on_request();
     // Clients such as curl wait for this before they send a larger body.
-    if (iequals(std::string_view(m[bhttp::field::expect].data(), m[bhttp::field::expect].size()), "100-continue")) {
+    if (beast::iequals(m[bhttp::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       return asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
                                [self = shared_from_this()](beast::error_code ec2, std::size_t) {
@@ -172,6 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_request() {
+    queue_in(nullptr);
     auto msg = parser_->release();
     parser_.reset();
     keep_alive_ = msg.keep_alive();
@@ -184,10 +207,12 @@ class Session : public std::enable_shared_from_this<Session> {
     req->headers = headers_of(msg);
     req->body = std::move(msg.body());
     req->remote = remote_;
-    asio::post(s_.workers, [self = shared_from_this(), req] {
+    asio::post(s_.workers, [self = shared_from_this(), req]() mutable {
       auto res = std::make_shared<Response>();
       self->s_.dispatch(*req, *res);
-      asio::post(self->stream_.get_executor(), [self, res] { self->write(*res, self->keep_alive_); });
+      // The worker keeps no share of the session, so that it always ends on the I/O thread with its counts.
+      const auto io = self->stream_.get_executor();
+      asio::post(io, [self = std::move(self), res] { self->write(*res, self->keep_alive_); });
     });
   }
 
@@ -214,13 +239,15 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     s_.error_body(res, detail);
     draining_ = true;
-    write(res, false);
+    // A turned-away session holds no place that closing it would free.
+    queue_in(turned_away_ ? nullptr : &s_.refused);
+    // The answer and the reading away after it share one deadline, within the request's own.
+    write(res, false, std::min(deadline_, Clock::now() + kDrainFor));
   }
 
   // After a refusal the client may still be sending the body; reading it away for a moment lets it see the
   // answer instead of a reset connection.
   void drain() {
-    stream_.expires_after(std::chrono::seconds(2));
     stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > 2 * self->s_.opt.max_body) return self->close();
@@ -228,7 +255,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void write(Response &res, bool keep_alive) {
+  void write(Response &res, bool keep_alive, std::optional<Clock::time_point> until = std::nullopt) {
     auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
@@ -239,7 +266,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     msg->keep_alive(keep_alive);
     msg->prepare_payload();
-    stream_.expires_after(s_.opt.write_deadline);
+    stream_.expires_at(until.value_or(Clock::now() + s_.opt.write_deadline));
     bhttp::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
       if (!ec && self->draining_) {
         beast::error_code ignored;
@@ -251,10 +278,23 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+  // Moves this session to the back of one of the server's lists of closable connections, or out of them.
+  void queue_in(std::list<Session *> *q) {
+    if (queue_) queue_->erase(at_);
+    queue_ = q;
+    if (queue_) at_ = queue_->insert(queue_->end(), this);
+  }
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    queue_in(nullptr);
+    if (turned_away_) {
+      --s_.turning_away;
+      return;
+    }
+    if (--s_.per_address[remote_] <= 0) s_.per_address.erase(remote_);
+    --s_.open;
   }
 
   Server::Impl &s_;
@@ -262,15 +302,22 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remote_;
+  bool turned_away_;
+  bool released_ = false;
   bool keep_alive_ = false;
   bool draining_ = false;
   std::size_t drained_ = 0;
+  Clock::time_point deadline_;
+  std::list<Session *> *queue_ = nullptr;
+  std::list<Session *>::iterator at_;
   std::array<char, 16384> discard_;
 };
 
 void Server::Impl::accept() {
   acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
+    // Out of descriptors before the cap: a new client still takes an idle or refused one's place.
+    if (ec == asio::error::no_descriptors && make_room()) return accept();
     if (ec) {
       // Out of descriptors or similar: wait a moment instead of spinning on the same failure.
       retry.expires_after(std::chrono::milliseconds(50));
@@ -285,20 +332,29 @@ void Server::Impl::accept() {
     auto address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     std::string remote = address.to_string();
-    auto it = per_address.find(remote);
-    if (open >= opt.max_connections || (it != per_address.end() && it->second >= opt.connections_per_address)) {
-      static const char kBusy[] =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 36\r\n"
-          "Connection: close\r\n\r\n{\"detail\":\"too many connections\"}\r\n";
-      socket.non_blocking(true, e);
-      socket.write_some(asio::buffer(kBusy, sizeof kBusy - 1), e);
-      socket.close(e);
-    } else {
-      socket.set_option(tcp::no_delay(true), e);
+    socket.set_option(tcp::no_delay(true), e);
+    const auto it = per_address.find(remote);
+    const bool over_quota = it != per_address.end() && it->second >= opt.connections_per_address;
+    if (!over_quota && (open < opt.max_connections || make_room())) {
       std::make_shared<Session>(*this, std::move(socket), std::move(remote))->read();
+    } else if (turning_away < kMaxTurningAway) {
+      std::make_shared<Session>(*this, std::move(socket), std::move(remote), true)->turn_away();
+    } else {
+      socket.close(e);
     }
     accept();
   });
+}
+
+// Under the total cap a new client takes the place of the oldest refused connection, else of the one that
+// has waited longest for its next request; connections with a request in hand are never cut.
+bool Server::Impl::make_room() {
+  for (auto *q : {&refused, &waiting})
+    if (!q->empty()) {
+      q->front()->close();
+      return true;
+    }
+  return false;
 }
 
 void Server::Impl::dispatch(Request &req, Response &res) const {

@@ -1,6 +1,7 @@
 // A small event-driven HTTP/1.1 server: sockets are served on one I/O thread, handlers run on a worker pool.
 // A connection costs no worker while it is idle or while its request is still arriving, every request must
-// arrive whole within a fixed deadline, and each client address may hold only a few connections.
+// arrive whole within a fixed deadline (a refused one is closed by it too), and each client address may hold
+// only a few connections. When all connections are taken, a new client takes the place of a refused or idle one.
 #pragma once
 
 #include <chrono>

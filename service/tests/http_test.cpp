@@ -70,6 +70,8 @@ class ServiceProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    // Also how a sanitizer build reports what it found in the service.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the service ended with wait status " << status;
   }
 
   int port() const { return port_; }
@@ -1262,11 +1264,13 @@ TEST_F(Api, ACachedListStillDropsFinishedNotesAsTheyAge) {
   const std::string bid = make_board(a)["id"];
   const std::string done = make_ticket(a, bid, "done")["id"];
   call("PATCH", "/auth/archive-preferences", json{{"archive_done_after_days", 1}}, a.token);
-  // Finished just under a day ago: listed now, gone a moment later without any write.
-  sql("UPDATE tickets SET done_at = ?2 WHERE id = ?1", {done, mq::now_ms() - 86400000 + 3000});
+  // Finished just under a day ago: listed now, gone a moment later without any write. The moment is long
+  // enough for a restart on a slow (sanitizer) build.
+  const mq::Millis ages_at = mq::now_ms() + 8000;
+  sql("UPDATE tickets SET done_at = ?2 WHERE id = ?1", {done, ages_at - 86400000});
   restart();
   EXPECT_EQ(list(a)[0]["tickets"].size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max<mq::Millis>(0, ages_at - mq::now_ms()) + 100));
   EXPECT_EQ(list(a)[0]["tickets"].size(), 0u);
 }
 

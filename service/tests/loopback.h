@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,9 @@ inline constexpr struct {
 } kSignIn;
 
 // A connected socket from `source`: every 127.x.y.z address reaches loopback, so tests can act as many clients.
-inline int connect_from(int port, const std::string &source = "127.0.0.1") {
+// Reads give up after `read_timeout`.
+inline int connect_from(int port, const std::string &source = "127.0.0.1",
+                        std::chrono::milliseconds read_timeout = std::chrono::seconds(10)) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in src{};
   src.sin_family = AF_INET;
@@ -42,23 +45,40 @@ inline int connect_from(int port, const std::string &source = "127.0.0.1") {
     close(fd);
     return -1;
   }
-  timeval tv{10, 0};
+  timeval tv{static_cast<time_t>(read_timeout.count() / 1000), static_cast<suseconds_t>(read_timeout.count() % 1000 * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
+}
+
+inline bool send_all(int fd, const std::string &text) {
+  for (std::size_t sent = 0; sent < text.size();) {
+    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct Received {
+  std::string text;
+  bool clean = false;  // ended by the peer's orderly close, not by a reset or the read timeout
+};
+
+inline Received read_until_closed(int fd) {
+  Received r;
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) r.text.append(buf, static_cast<std::size_t>(n));
+  r.clean = n == 0;
+  return r;
 }
 
 // Sends `text` exactly as given and reads the answer until the service closes.
 inline std::string raw_exchange(int port, const std::string &text, const std::string &source = "127.0.0.1") {
   int fd = connect_from(port, source);
   if (fd < 0) return {};
-  for (std::size_t sent = 0; sent < text.size();) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  send_all(fd, text);
+  std::string out = read_until_closed(fd).text;
   close(fd);
   return out;
 }

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { api } from '../data/api';
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
-import { fontStore } from '../board/fontStore.svelte';
+import { fontStore } from '../ui/fontStore.svelte';
 import { deferred } from '../data/testSupport';
 import type { User } from '../data/types';
 import AccountMenu from './AccountMenu.svelte';

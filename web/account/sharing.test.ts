@@ -9,7 +9,7 @@ import { deferred, MemoryStorage } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
 import type { BoardAccess, InvitationAcceptResult, User } from '../data/types';
 import BoardTabs from '../board/BoardTabs.svelte';
-import ConfirmDialog from '../board/ConfirmDialog.svelte';
+import ConfirmDialog from '../ui/ConfirmDialog.svelte';
 import HistoryDialog from './HistoryDialog.svelte';
 import InvitationAcceptor from './InvitationAcceptor.svelte';
 import ShareDialog from './ShareDialog.svelte';

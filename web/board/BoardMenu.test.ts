@@ -43,12 +43,10 @@ afterEach(() => {
 });
 
 describe('owner menu', () => {
-  test('six note colours and six backgrounds; a swatch saves and leaves the menu open', async () => {
+  // Which swatches the rows hold is checked once, for every row, in swatches.test.ts.
+  test('the board\'s colour is marked; a swatch saves and leaves the menu open', async () => {
     open(boardsStore.boards[0]);
     const notes = screen.getAllByRole('button', { name: /^Set note color / });
-    const backs = screen.getAllByRole('button', { name: /^Set background / });
-    expect(notes).toHaveLength(6);
-    expect(backs).toHaveLength(6);
     expect(notes.filter((b) => b.classList.contains('active')).map((b) => b.getAttribute('aria-label'))).toEqual([
       'Set note color #fdf07c',
     ]);

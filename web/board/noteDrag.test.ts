@@ -1,17 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { FakePointerEvent } from '../ui/testPointer';
 import { EDGE_SCROLL_ZONE, dropPositionAt, edgeScrollSpeed, noteDrag, type DropResult } from './noteDrag';
 
-// jsdom has no pointer events, layout or hit testing; these stand in for them.
-class FakePointerEvent extends MouseEvent {
-  pointerId: number;
-  pointerType: string;
-  constructor(type: string, init: PointerEventInit = {}) {
-    super(type, { bubbles: true, cancelable: true, ...init });
-    this.pointerId = init.pointerId ?? 1;
-    this.pointerType = init.pointerType ?? 'mouse';
-  }
-}
+// jsdom has no layout or hit testing; these stand in for them.
 
 function setRect(el: Element, top: number, height = 100, left = 0, width = 175): void {
   el.getBoundingClientRect = () => ({ top, height, left, width, bottom: top + height, right: left + width, x: left, y: top, toJSON() {} }) as DOMRect;

@@ -1,10 +1,7 @@
 // The drag gesture every note card carries, the drop-target lookup and the drop position rule.
 // The gesture changes no data: it hands the card {status, position} and the card moves its note.
+import { dropTargetAt, isMainPress, pressDrag, type PressDrag } from '../ui/pressDrag';
 
-/** Distance in px the pointer must travel from the press before a press becomes a drag. */
-export const DRAG_THRESHOLD = 4;
-
-const SWALLOW_CLICK_MS = 100;
 const SETTLE_TRANSITION = 'transform 280ms cubic-bezier(0.34, 1.4, 0.64, 1)';
 const SETTLE_FALLBACK_MS = 360;
 /** How near the window's edge (px) a dragged note scrolls the page, and the fastest it scrolls (px per frame). */
@@ -25,19 +22,6 @@ function clearDropActive(except?: Element | null): void {
   for (const el of document.querySelectorAll('[data-drop-target].drop-active')) {
     if (el !== except) el.classList.remove('drop-active');
   }
-}
-
-/** The drop target under a client point, looking through the dragged card itself. */
-export function dropTargetAt(x: number, y: number, dragged: HTMLElement): HTMLElement | null {
-  const previous = dragged.style.pointerEvents;
-  dragged.style.pointerEvents = 'none';
-  let hit: Element | null = null;
-  try {
-    hit = document.elementFromPoint(x, y);
-  } finally {
-    dragged.style.pointerEvents = previous;
-  }
-  return (hit?.closest('[data-drop-target]') as HTMLElement | null) ?? null;
 }
 
 /**
@@ -104,19 +88,16 @@ export function dropPositionAt(target: Element, y: number, dragged: Element): nu
 /** Svelte action: the press, drag and drop gesture of a note card. */
 export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
   let params = initial;
-  let pointerId = -1;
-  let startX = 0;
-  let startY = 0;
-  let pressed = false;
-  let dragging = false;
-  let cancelSwallow: (() => void) | null = null;
+  let gesture: PressDrag | null = null;
   let endSettle: (() => void) | null = null;
-  // Page scroll at the press and the pointer's last place: the card follows the pointer while the
-  // page scrolls under it near an edge.
+  // Page scroll at the press and the pointer's last place and offset: the card follows the pointer
+  // while the page scrolls under it near an edge.
   let startScrollX = 0;
   let startScrollY = 0;
   let lastX = 0;
   let lastY = 0;
+  let offsetX = 0;
+  let offsetY = 0;
   let scrollFrame = 0;
 
   function stopEdgeScroll(): void {
@@ -126,8 +107,8 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
 
   /** Moves the card to the pointer, counting the page's scroll since the press, and marks the target under it. */
   function follow(): void {
-    node.style.setProperty('--drag-x', `${lastX - startX + window.scrollX - startScrollX}px`);
-    node.style.setProperty('--drag-y', `${lastY - startY + window.scrollY - startScrollY}px`);
+    node.style.setProperty('--drag-x', `${offsetX + window.scrollX - startScrollX}px`);
+    node.style.setProperty('--drag-y', `${offsetY + window.scrollY - startScrollY}px`);
     const target = dropTargetAt(lastX, lastY, node);
     clearDropActive(target);
     target?.classList.add('drop-active');
@@ -138,7 +119,7 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
 
   function edgeScroll(): void {
     scrollFrame = 0;
-    if (!dragging) return;
+    if (!gesture?.dragging) return;
     const { dx, dy } = edgeScrollSpeed(lastX, lastY, { width: window.innerWidth, height: window.innerHeight }, scrollRoom());
     if (dx === 0 && dy === 0) return;
     window.scrollBy(dx, dy);
@@ -154,34 +135,6 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
     node.style.removeProperty('--drag-x');
     node.style.removeProperty('--drag-y');
     node.removeAttribute('data-over-target');
-  }
-
-  function releaseCapture(id: number): void {
-    try {
-      if (node.hasPointerCapture?.(id)) node.releasePointerCapture(id);
-    } catch {
-      // a refused release changes nothing for the gesture
-    }
-  }
-
-  // The click that follows a drag's release must not open a note. It is caught on the window rather
-  // than on the card: after a drop into another column this card is gone and the click lands on the
-  // note's new card, which sits under the pointer.
-  function swallowNextClick(): void {
-    cancelSwallow?.();
-    const onClick = (e: MouseEvent) => {
-      e.stopPropagation();
-      e.preventDefault();
-      done();
-    };
-    const timer = setTimeout(() => done(), SWALLOW_CLICK_MS);
-    function done() {
-      clearTimeout(timer);
-      window.removeEventListener('click', onClick, true);
-      if (cancelSwallow === done) cancelSwallow = null;
-    }
-    window.addEventListener('click', onClick, true);
-    cancelSwallow = done;
   }
 
   function settle(dropRect: DOMRect): void {
@@ -222,55 +175,8 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
     });
   }
 
-  function onPointerDown(e: PointerEvent): void {
-    if (e.pointerType === 'mouse' && e.button !== 0) return;
-    if (params.enabled === false) return;
-    if ((e.target as Element | null)?.closest?.('[data-no-drag]')) return;
-    // A new press takes over from a pointer followed before; end any drag it left behind.
-    if (dragging) clearMarks();
-    // A card still gliding from the last drop is put in its place, so this drag starts from there.
-    endSettle?.();
-    dragging = false;
-    pressed = true;
-    pointerId = e.pointerId;
-    startX = e.clientX;
-    startY = e.clientY;
-    startScrollX = window.scrollX;
-    startScrollY = window.scrollY;
-    try {
-      node.setPointerCapture(e.pointerId);
-    } catch {
-      // without capture the gesture still works while the pointer stays over the card
-    }
-  }
-
-  function onPointerMove(e: PointerEvent): void {
-    if (!pressed || e.pointerId !== pointerId) return;
-    const dx = e.clientX - startX;
-    const dy = e.clientY - startY;
-    if (!dragging) {
-      if (Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
-      dragging = true;
-      node.classList.add('dragging');
-      document.body.classList.add('is-dragging');
-    }
-    lastX = e.clientX;
-    lastY = e.clientY;
-    follow();
-    if (!scrollFrame) scrollFrame = requestAnimationFrame(edgeScroll);
-  }
-
-  function onPointerUp(e: PointerEvent): void {
-    if (!pressed || e.pointerId !== pointerId) return;
-    pressed = false;
-    releaseCapture(e.pointerId);
-    if (!dragging) {
-      pointerId = -1;
-      return;
-    }
-    dragging = false;
+  function drop(e: PointerEvent): void {
     stopEdgeScroll();
-    swallowNextClick();
     node.classList.remove('dragging');
     document.body.classList.remove('is-dragging');
     const target = dropTargetAt(e.clientX, e.clientY, node);
@@ -281,25 +187,46 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
       result = { status, position: status === 'bin' ? 1 : dropPositionAt(target, e.clientY, node) };
     }
     node.removeAttribute('data-over-target');
-    pointerId = -1;
     const dropRect = node.getBoundingClientRect();
     params.onDrop(result);
     settle(dropRect);
   }
 
-  function onPointerCancel(e: PointerEvent): void {
-    if (e.pointerId !== pointerId) return;
-    pressed = false;
-    releaseCapture(e.pointerId);
-    if (dragging) clearMarks();
-    dragging = false;
-    pointerId = -1;
+  function onPointerDown(e: PointerEvent): void {
+    if (!isMainPress(e) || params.enabled === false) return;
+    if ((e.target as Element | null)?.closest?.('[data-no-drag]')) return;
+    // A new press takes over from a pointer followed before; any drag it left behind ends.
+    gesture?.cancel();
+    // A card still gliding from the last drop is put in its place, so this drag starts from there.
+    endSettle?.();
+    startScrollX = window.scrollX;
+    startScrollY = window.scrollY;
+    // The press does not prevent the browser's default action; the capture holds from the press on.
+    const own: PressDrag = pressDrag(e, node, {
+      captureOnPress: true,
+      swallowClick: true,
+      onStart: () => {
+        node.classList.add('dragging');
+        document.body.classList.add('is-dragging');
+      },
+      onMove: (ev, dx, dy) => {
+        lastX = ev.clientX;
+        lastY = ev.clientY;
+        offsetX = dx;
+        offsetY = dy;
+        follow();
+        if (!scrollFrame) scrollFrame = requestAnimationFrame(edgeScroll);
+      },
+      onDrop: drop,
+      onCancel: clearMarks,
+      onEnd: () => {
+        if (gesture === own) gesture = null;
+      },
+    });
+    gesture = own;
   }
 
   node.addEventListener('pointerdown', onPointerDown);
-  node.addEventListener('pointermove', onPointerMove);
-  node.addEventListener('pointerup', onPointerUp);
-  node.addEventListener('pointercancel', onPointerCancel);
 
   return {
     update(next: NoteDragParams) {
@@ -307,14 +234,9 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
     },
     destroy() {
       node.removeEventListener('pointerdown', onPointerDown);
-      node.removeEventListener('pointermove', onPointerMove);
-      node.removeEventListener('pointerup', onPointerUp);
-      node.removeEventListener('pointercancel', onPointerCancel);
       // A card removed mid-drag (a refresh, a sign-out) must not leave the page in drag mode.
-      if (dragging) clearMarks();
+      gesture?.cancel();
       stopEdgeScroll();
-      pressed = false;
-      dragging = false;
     },
   };
 }

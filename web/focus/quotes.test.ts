@@ -1,28 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { dayKey } from '../data/dayKey';
 import { dayHash, quoteIndex, QUOTES } from './quotes';
 
+// What the list and the day's pick must be, each checked once: the day's hash picks an entry by
+// position, so the count and the order are as fixed as the days they serve.
 describe('quote of the day', () => {
-  it.each([
-    ['2026-11-14', -1522383344, 20],
-    ['2026-0-1', undefined, 2],
-  ])('%s picks its entry', (key, hash, index) => {
-    if (hash !== undefined) expect(dayHash(key)).toBe(hash);
-    expect(quoteIndex(key)).toBe(index);
-  });
-
-  it('the day key is the local date, month from 0, no leading zeros', () => {
-    expect(dayKey(new Date(2026, 11, 14, 23, 59))).toBe('2026-11-14');
-    expect(dayKey(new Date(2026, 0, 1, 0, 0))).toBe('2026-0-1');
-  });
-
-  it('holds 28 one-line entries of 24 to 90 characters, each attributed', () => {
-    expect(QUOTES).toHaveLength(28);
-    for (const q of QUOTES) {
-      expect(q.text.length, q.text).toBeGreaterThanOrEqual(24);
-      expect(q.text.length, q.text).toBeLessThanOrEqual(90);
-      expect(q.text).not.toMatch(/[\n<>]/);
-      expect(q.author.trim()).not.toBe('');
-    }
+  it.each<[string, () => unknown, unknown]>([
+    ['entries', () => QUOTES.length, 28],
+    ['texts shorter than 24 characters', () => QUOTES.filter((q) => q.text.length < 24), []],
+    ['texts longer than 90 characters', () => QUOTES.filter((q) => q.text.length > 90), []],
+    ['texts that are not one plain line', () => QUOTES.filter((q) => /[\n<>]/.test(q.text)), []],
+    ['entries without an author', () => QUOTES.filter((q) => q.author.trim() === ''), []],
+    ['the hash of 2026-11-14', () => dayHash('2026-11-14'), -1522383344],
+    ['the entry of 2026-11-14', () => quoteIndex('2026-11-14'), 20],
+    ['the entry of 2026-0-1', () => quoteIndex('2026-0-1'), 2],
+  ])('%s', (_what, actual, expected) => {
+    expect(actual()).toEqual(expected);
   });
 });
