@@ -3,6 +3,8 @@ import { mount } from 'svelte';
 import App from './App.svelte';
 import { fontStore } from './ui/fontStore.svelte';
 import { openCacheDb } from './data/cache';
+import { applyLateEdits } from './data/lateNotebookEdits';
+import { guardUnsavedWork } from './data/unsavedWork';
 import { injectAnalyticsTag } from './visitors/analytics';
 import { installPromptStore } from './visitors/installPrompt.svelte';
 import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
@@ -10,6 +12,8 @@ import { onPageBusyChange, pageBusy } from './visitors/pageBusy.svelte';
 // Opening the local database takes the longest at start (most of all on a new profile): it begins
 // before the page is built, and the boards' first read finds it open.
 void openCacheDb();
+// Notebook text that a page going away could only keep aside.
+void applyLateEdits();
 // The stored font is on the root element before anything is drawn.
 fontStore.init();
 injectAnalyticsTag();
@@ -21,6 +25,8 @@ if (location.protocol === 'http:' || location.protocol === 'https:') {
     .catch(() => {});
   installPromptStore.init();
 }
+
+guardUnsavedWork();
 
 const target = document.getElementById('app');
 if (target) mount(App, { target });

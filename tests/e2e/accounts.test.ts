@@ -4,8 +4,8 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { launchBrowser, readStoredBoards, serveDist, type BrowserSession, type StaticHost } from './harness';
-import { latestCode, latestInviteToken, signIn, startService, type RunningService } from './service';
+import { dragToColumn, launchBrowser, readStoredBoards, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { callService, latestCode, latestInviteToken, signIn, startService, type RunningService } from './service';
 import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
 
 const OWNER = 'owner@example.com';
@@ -28,15 +28,8 @@ async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 
-async function api<T = any>(token: string, method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${svc.apiUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  if (!res.ok) throw new Error(`${method} ${path} -> ${res.status}`);
-  return (res.status === 204 ? undefined : await res.json()) as T;
-}
+const api = <T = any>(token: string, method: string, path: string, body?: unknown): Promise<T> =>
+  callService<T>(svc, token, method, path, body);
 
 const pageToken = (page: Page) => page.evaluate(() => localStorage.getItem('marblequill.token'));
 const noteNames = (page: Page, column: string) =>
@@ -253,13 +246,7 @@ describe('accounts and sharing in the browser', () => {
   test('a note moved to "Done" is under "today" in the history; "↩" puts it back in "To do"', async () => {
     const page = ownerPage;
     await expect.poll(() => noteNames(page, 'todo')).toContain('Open note: buy milk');
-    const card = page.getByRole('button', { name: 'Open note: buy milk', exact: true });
-    const from = (await card.boundingBox())!;
-    const done = (await page.locator('[data-drop-target="done"]').boundingBox())!;
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(done.x + done.width / 2, done.y + 120, { steps: 15 });
-    await page.mouse.up();
+    await dragToColumn(page, page.getByRole('button', { name: 'Open note: buy milk', exact: true }), 'done');
     await expect.poll(() => noteNames(page, 'done')).toContain('Open note: buy milk');
     await expect.poll(async () => (await serviceBoards(page)).some((b) => b.notes.includes('buy milk'))).toBe(true);
 

@@ -4,7 +4,7 @@ import { createServer, type Server } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import type { AddressInfo } from 'node:net';
 
 export const DIST = resolve(__dirname, '../../dist');
@@ -165,4 +165,14 @@ export function writeStoredBoard(page: Page, board: unknown): Promise<void> {
       }),
     board,
   );
+}
+
+/** Drags a note card with the mouse into a column ("todo", "doing", "done"), below whatever it holds. */
+export async function dragToColumn(page: Page, card: Locator, column: string): Promise<void> {
+  const from = (await card.boundingBox())!;
+  const to = (await page.locator(`[data-drop-target="${column}"]`).boundingBox())!;
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(to.x + to.width / 2, to.y + 120, { steps: 15 });
+  await page.mouse.up();
 }

@@ -43,9 +43,12 @@ async function signedInPage(email: string): Promise<Page> {
   return page;
 }
 
-/** The account's notebook pages as the service holds them. */
+const tokens = new Map<string, string>();
+
+/** The account's notebook pages as the service holds them; one sign-in per account, as polls call it often. */
 async function servedPages(email: string): Promise<{ title: string; body: string }[]> {
-  const { token } = await signIn(svc, email);
+  if (!tokens.has(email)) tokens.set(email, (await signIn(svc, email)).token);
+  const token = tokens.get(email)!;
   const auth = { Authorization: `Bearer ${token}` };
   const boards = (await (await fetch(`${svc.apiUrl}/boards`, { headers: auth })).json()) as { id: string }[];
   const pages = await fetch(`${svc.apiUrl}/boards/${boards[0].id}/notebook`, { headers: auth });
@@ -74,6 +77,40 @@ describe('notebook drawer, signed in', () => {
     await expect.poll(() => body(other).inputValue()).toBe('call the printer');
     // Workers are blocked on purpose here, and the page is told so.
     expect(problems.filter((p) => !p.includes('Service Worker registration blocked'))).toEqual([]);
+  }, 180_000);
+
+  it('text typed just before the tab closes or reloads reaches the service; a closing tab leaves a later save alone', async () => {
+    const email = 'hasty@example.com';
+    const first = await signedInPage(email);
+    await openNotebook(first);
+    await drawer(first).getByRole('button', { name: 'start scribbling' }).click();
+    await expect.poll(() => drawer(first).getByLabel('Page title').inputValue()).toBe('notes');
+    await body(first).fill('typed as the tab closed');
+    await first.close();
+    await expect.poll(() => servedPages(email)).toEqual([{ title: 'notes', body: 'typed as the tab closed' }]);
+
+    const page = await signedInPage(email);
+    await openNotebook(page);
+    await expect.poll(() => body(page).inputValue()).toBe('typed as the tab closed');
+    await body(page).fill('typed as the tab reloaded');
+    await page.reload();
+    await expect.poll(() => servedPages(email)).toEqual([{ title: 'notes', body: 'typed as the tab reloaded' }]);
+
+    // Two tabs of one profile: the one closed last saved first, and must not send its text again.
+    await page.locator('[data-drop-target="todo"]').waitFor();
+    await openNotebook(page);
+    await body(page).fill('from the tab closed later');
+    await drawer(page).getByText('saved ✓').waitFor();
+    const other = await page.context().newPage();
+    await other.goto(host.url);
+    await other.locator('[data-drop-target="todo"]').waitFor();
+    await openNotebook(other);
+    await expect.poll(() => body(other).inputValue()).toBe('from the tab closed later');
+    await body(other).fill('from the other tab, saved last');
+    await drawer(other).getByText('saved ✓').waitFor();
+    await page.close();
+    await other.waitForTimeout(1000);
+    expect(await servedPages(email)).toEqual([{ title: 'notes', body: 'from the other tab, saved last' }]);
   }, 180_000);
 
   it('typing across a held save leaves the last text on the service', async () => {

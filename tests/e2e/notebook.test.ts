@@ -43,6 +43,24 @@ describe('notebook drawer, guest', () => {
     await page.close();
   });
 
+  it.each([
+    ['closed', (page: Page) => page.close()],
+    ['reloaded', (page: Page) => page.reload()],
+  ])('text typed just before the tab is %s is kept', async (how, leave) => {
+    const page = await env.browser.context.newPage();
+    await openBoard(page);
+    await openNotebook(page);
+    await drawer(page).getByRole('button', { name: /^(start scribbling|New page)$/ }).first().click();
+    const typed = `last words before the tab is ${how}`;
+    await drawer(page).getByPlaceholder('scribble away…').fill(typed);
+    await leave(page);
+
+    const check = page.isClosed() ? await env.browser.context.newPage() : page;
+    if (check !== page) await openBoard(check);
+    await expect.poll(async () => (await storedNotebooks(check)).flat().map((p) => p.body)).toContain(typed);
+    await check.close();
+  });
+
   it('the header button, Escape and a press beside the drawer each close it once', async () => {
     const page = await env.browser.context.newPage();
     await openBoard(page);

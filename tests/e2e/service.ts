@@ -13,6 +13,7 @@
 // (one RFC 5322 file per message in svc.mailDir) and wait up to `timeoutMs` for it to appear.
 // signIn(svc, email) signs in (creating the account when needed) and gives { token, user }, for seeding data
 // through the API; put the token into localStorage "marblequill.token" to open the page signed in.
+// callService(svc, token, method, path, body) makes one such call and gives its JSON answer.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -204,4 +205,15 @@ export async function signIn(svc: RunningService, email: string): Promise<{ toke
   const verified = await post('/auth/verify', { email, code, landing_background_on_register: '#b6884f' });
   if (verified.status !== 200) throw new Error(`verify answered ${verified.status}`);
   return (await verified.json()) as { token: string; user: Record<string, unknown> };
+}
+
+/** One call as the holder of `token`: the JSON answer, nothing for 204; any other failing status throws. */
+export async function callService<T = any>(svc: RunningService, token: string, method: string, path: string, body?: unknown): Promise<T> {
+  const res = await fetch(`${svc.apiUrl}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  if (!res.ok) throw new Error(`${method} ${path} -> ${res.status}`);
+  return (res.status === 204 ? undefined : await res.json()) as T;
 }

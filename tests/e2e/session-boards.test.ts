@@ -2,9 +2,9 @@
 // without boards, and a signed-in page opened while the service cannot be reached.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, readStoredAll, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { dragToColumn, launchBrowser, readStoredAll, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { drawer, openNotebook } from './notebook-helpers';
-import { latestInviteToken, signIn, startService, type RunningService } from './service';
+import { callService, latestInviteToken, signIn, startService, type RunningService } from './service';
 import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
 
 const VIEWPORT = { width: 1100, height: 740 };
@@ -28,15 +28,8 @@ afterAll(async () => {
   await folder?.remove();
 });
 
-async function api<T = any>(token: string, method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${svc.apiUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  if (!res.ok) throw new Error(`${method} ${path} -> ${res.status}`);
-  return (res.status === 204 ? undefined : await res.json()) as T;
-}
+const api = <T = any>(token: string, method: string, path: string, body?: unknown): Promise<T> =>
+  callService<T>(svc, token, method, path, body);
 
 /** A page signed in with the token, in a profile of its own; workers blocked so a halted service is really gone. */
 async function pageWithToken(token: string): Promise<Page> {
@@ -131,12 +124,7 @@ describe('a signed-in page opened while the service is unreachable', () => {
 
       // A move goes back where it was.
       const card = page.getByRole('button', { name: 'Open note: pack socks', exact: true });
-      const from = (await card.boundingBox())!;
-      const done = (await page.locator('[data-drop-target="done"]').boundingBox())!;
-      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(done.x + done.width / 2, done.y + 120, { steps: 15 });
-      await page.mouse.up();
+      await dragToColumn(page, card, 'done');
       await expect.poll(() => noteNames(page, 'todo')).toEqual(['Open note: pack socks']);
       expect(await noteNames(page, 'done')).toEqual([]);
 

@@ -60,7 +60,12 @@ export class ApiError extends Error {
 
 export type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';
 
-export async function request<T = unknown>(method: Method, path: string, body?: unknown): Promise<T> {
+/** `keepalive`: the request outlives the page that sends it (only for small bodies; the browser caps them). */
+export interface RequestOptions {
+  keepalive?: boolean;
+}
+
+export async function request<T = unknown>(method: Method, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
   // An id or token of "." or ".." would be resolved away by the URL and send the call
   // to another route, so such a call never goes out.
   if (path.split('?', 1)[0].split('/').some((part) => part === '.' || part === '..')) {
@@ -75,6 +80,7 @@ export async function request<T = unknown>(method: Method, path: string, body?: 
     method,
     headers,
     body: body === undefined ? undefined : JSON.stringify(body),
+    ...(options.keepalive ? { keepalive: true } : {}),
   });
 
   if (res.status < 200 || res.status > 299) {
@@ -167,8 +173,8 @@ export const api = {
   listNotebook: (board: string) => request<NotebookPage[]>('GET', `/boards/${seg(board)}/notebook`),
   createNotebookPage: (board: string, page?: { title?: string; body?: string }) =>
     request<NotebookPage>('POST', `/boards/${seg(board)}/notebook`, page ?? {}),
-  updateNotebookPage: (board: string, page: string, fields: { title: string; body: string }) =>
-    request<NotebookPage>('PATCH', `/boards/${seg(board)}/notebook/${seg(page)}`, fields),
+  updateNotebookPage: (board: string, page: string, fields: { title: string; body: string }, options?: RequestOptions) =>
+    request<NotebookPage>('PATCH', `/boards/${seg(board)}/notebook/${seg(page)}`, fields, options),
   deleteNotebookPage: (board: string, page: string) =>
     request<void>('DELETE', `/boards/${seg(board)}/notebook/${seg(page)}`),
 

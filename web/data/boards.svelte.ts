@@ -1,166 +1,62 @@
-// The page's working copy of the boards: loading, guest mode, moving guest data,
-// optimistic changes with silent rollback, undo and board access.
-import { api, API_BASE_URL, unreachableApi, type NewBoardBody, type NewTicketBody } from './api';
-import { cache, type BoardChange } from './cache';
+// The page's working copy of the boards: loading, the selection and screen modes, optimistic
+// changes with rollback, undo and board access. How a change is written (a guest's database or
+// the account's service) is the writer's business; moving guest data into an account is guestMove's.
+import { api, unreachableApi, type NewBoardBody, type NewTicketBody } from './api';
+import {
+  byPosition,
+  LANDING_BG_KEY,
+  newBoard,
+  newTicket,
+  plain,
+  quoted,
+  readDemoNotes,
+  serviceOrigin,
+  SNAPSHOT_FIELDS,
+  STARTER_NOTES,
+  ticketIn,
+  TYPED_FIELDS,
+  UNDO_LIMIT,
+  type BoardOptions,
+  type Snapshot,
+  type TicketOptions,
+  type UndoStep,
+} from './boardRecords';
+import { BoardState } from './boardState.svelte';
+import { AccountWriter, GuestWriter, type BoardWriter, type WriterHost } from './boardWriter';
+import { cache } from './cache';
 import { confirmStore } from './confirm.svelte';
-import { FIRST_BOARD_LOCK, GUEST_MOVE_LOCK, withLock } from './locks';
-import { newId, normalizeTicket } from './normalize';
+import { moveGuestDataIfMarked } from './guestMove';
+import { FIRST_BOARD_LOCK, withLock } from './locks';
 import { newTabPromptStore } from './newTabPrompt.svelte';
-import { DEFAULT_BOARD_BACKGROUND, DEFAULT_NOTE_COLOR } from './palettes';
 import { playDoneSound } from './sounds';
 import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey, removeKey } from './storage';
-import { syncChannel } from './sync';
-import type {
-  Board,
-  BoardAccess,
-  ChecklistItem,
-  InvitationAcceptResult,
-  Ticket,
-  TicketPatch,
-  TicketStatus,
-} from './types';
+import type { Board, BoardAccess, InvitationAcceptResult, Ticket, TicketPatch, TicketStatus } from './types';
 
-export const UNDO_LIMIT = 20;
-export const LANDING_BG_KEY = 'marblequill.landingBg';
-export const DEMO_NOTES_KEY = 'marblequill.demoNotes';
+export { DEMO_NOTES_KEY, LANDING_BG_KEY, randomRotation, UNDO_LIMIT } from './boardRecords';
+export type { BoardOptions, DemoNote, TicketOptions, UndoStep } from './boardRecords';
 
-export type UndoStep = () => Promise<void> | void;
-
-export interface DemoNote {
-  title: string;
-  note?: string;
-  color?: string;
-  col: 'todo' | 'doing' | 'done';
+/** The writers of one session: a guest's, and an account's (over a service that cannot be reached when none is signed in). */
+interface Writers {
+  key: string;
+  guest: GuestWriter;
+  account: AccountWriter;
 }
 
-export interface BoardOptions {
-  color?: string | null;
-  background_color?: string | null;
-}
-
-export interface TicketOptions {
-  description?: string | null;
-  assignee?: string | null;
-  color?: string | null;
-  drawing?: string | null;
-  checklist?: ChecklistItem[] | null;
-}
-
-interface StarterNote {
-  status: TicketStatus;
-  name: string;
-  description: string | null;
-  color: string | null;
-}
-
-const STARTER_NOTES: readonly StarterNote[] = [
-  { status: 'todo', name: 'drag me to done →', description: 'go on, it feels great', color: null },
-  { status: 'todo', name: 'click me to edit', description: 'notes hold checklists, colors, even sketches', color: null },
-  { status: 'doing', name: 'press n for a new note', description: 'and b for a new board', color: null },
-];
-
-const SNAPSHOT_FIELDS = ['name', 'description', 'assignee', 'status', 'color', 'checklist', 'position'] as const;
-type Snapshot = Pick<Ticket, (typeof SNAPSHOT_FIELDS)[number]>;
-
-const SYNC_NOTICE = { type: 'boards-changed' } as const;
-
-/** The fields whose loss in a rollback throws away what the user typed. */
-const TYPED_FIELDS = ['name', 'description', 'assignee', 'checklist'] as const;
-
-/** A guest change as the database applies it; the board is the one in memory. */
-export type GuestChange = Omit<BoardChange, 'board'>;
-
-/** A change still waiting for the service, laid over every list that arrives meanwhile. */
-type Overlay = (list: Board[]) => void;
-
-/** A note's name as a notice quotes it: a pasted page of text would swamp the dialog. */
-function quoted(name: string): string {
-  const flat = name.replace(/\s+/g, ' ').trim() || 'untitled';
-  return `"${flat.length > 60 ? `${flat.slice(0, 59)}…` : flat}"`;
-}
-
-function ticketIn(list: Board[], id: string): Ticket | undefined {
-  for (const board of list) {
-    const ticket = board.tickets.find((t) => t.id === id);
-    if (ticket) return ticket;
-  }
-  return undefined;
-}
-
-function nowIso(): string {
-  return new Date().toISOString();
-}
-
-export function randomRotation(): number {
-  return Math.round((Math.random() * 6 - 3) * 100) / 100;
-}
-
-function byPosition<T extends { position: number }>(list: T[]): T[] {
-  return [...list].sort((a, b) => a.position - b.position);
-}
-
-function plain<T>(value: T): T {
-  return value == null ? value : (JSON.parse(JSON.stringify(value)) as T);
-}
-
-function serviceOrigin(): string {
-  try {
-    return new URL(API_BASE_URL).origin;
-  } catch {
-    return API_BASE_URL.replace(/\/api\/?$/, '');
-  }
-}
-
-function readDemoNotes(): StarterNote[] {
-  const raw = readKey('session', DEMO_NOTES_KEY);
-  if (raw === null) return [];
-  removeKey('session', DEMO_NOTES_KEY);
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    if (!Array.isArray(parsed)) return [];
-    const notes: StarterNote[] = [];
-    for (const entry of parsed as Partial<DemoNote>[]) {
-      if (!entry || typeof entry !== 'object') continue;
-      const title = typeof entry.title === 'string' ? entry.title.trim() : '';
-      if (!title || (entry.col !== 'todo' && entry.col !== 'doing' && entry.col !== 'done')) continue;
-      const note = typeof entry.note === 'string' ? entry.note.trim() : '';
-      notes.push({
-        status: entry.col,
-        name: title,
-        description: note || null,
-        color: typeof entry.color === 'string' && entry.color ? entry.color : null,
-      });
-    }
-    return notes;
-  } catch {
-    return [];
-  }
-}
-
-export class BoardsStore {
-  boards = $state<Board[]>([]);
-  error = $state<string | null>(null);
-  activeBoardId = $state<string | null>(null);
-  selectedTicketId = $state<string | null>(null);
-  pendingEditBoardId = $state<string | null>(null);
-  creatingForBoardId = $state<string | null>(null);
-  creatingStatus = $state<TicketStatus>('todo');
-  drawingMode = $state(false);
-
+export class BoardsStore extends BoardState implements WriterHost {
+  guestFlagged = false;
+  seeding = false;
   /** Advanced by every `reset`, so the root view loads again even when `loaded` was already false. */
   resets = $state(0);
 
-  undoStack: UndoStep[] = [];
-  /** Undo steps now running; quick presses overlap, and none of them may record a step. */
-  private undoing = 0;
-  guestFlagged = false;
-  seeding = false;
-
+  private loading: Promise<void> | null = null;
+  private lostNoticeOpen = false;
+  #writers: Writers | null = null;
   /** Set while the session's end reaches `reset`, which otherwise ends the session itself first. */
   #ending = false;
 
   constructor() {
+    super();
     // Through the method's name, so that whatever stands in for `reset` is what the end reaches.
     session.on('ended', () => {
       this.#ending = true;
@@ -177,59 +73,26 @@ export class BoardsStore {
     });
   }
 
-  /** A load has shown something or has ended; kept on the session, which other stores wait on. */
-  get loaded(): boolean {
-    return session.boardsLoaded;
-  }
-
-  set loaded(value: boolean) {
-    session.boardsLoaded = value;
-  }
-
-  /** The session's generation: answers to calls started in an earlier one touch neither memory nor the cache. */
-  get generation(): number {
-    return session.generation;
-  }
-
-  get guestDataPending(): boolean {
-    return session.guestDataPending;
-  }
-  private loading: Promise<void> | null = null;
-  private overlays = new Map<number, Overlay>();
-  private overlaySeq = 0;
-  /** Guest writes per board still in the database; memory takes the stored board after the last. */
-  private guestWrites = new Map<string, number>();
-  private lostNoticeOpen = false;
-
-  get isUndoing(): boolean {
-    return this.undoing > 0;
-  }
-
-  get activeBoard(): Board | null {
-    return this.boards.find((b) => b.id === this.activeBoardId) ?? null;
-  }
-
-  get selectedTicket(): Ticket | null {
-    if (this.selectedTicketId === null) return null;
-    return this.findTicket(this.selectedTicketId)?.ticket ?? null;
-  }
-
-  get isGuest(): boolean {
-    return !session.isAuthenticated;
+  /** Made once per session (and signed-in user), so nothing of an ended session writes on. */
+  private get writers(): Writers {
+    const key = `${session.generation}:${session.user?.id ?? ''}`;
+    if (this.#writers?.key !== key) {
+      this.#writers = {
+        key,
+        guest: new GuestWriter(this),
+        account: new AccountWriter(this, session.isAuthenticated ? api : unreachableApi),
+      };
+    }
+    return this.#writers;
   }
 
   /**
-   * Whether a change to the board is a guest's, written to the local database. A board with an
-   * owner is an account's record even when nobody is signed in (the session check could not reach
-   * the service): it is never guest data, and its changes fail as an unreachable service's do.
+   * A board with an owner is an account's record even when nobody is signed in (the session check
+   * could not reach the service): it is never guest data, and its changes fail as offline ones do.
    */
-  private writesLocally(board: Board): boolean {
-    return this.isGuest && board.user_id === null;
-  }
-
-  /** The service an account change goes to: without a confirmed session, one that cannot be reached. */
-  private get service(): typeof api {
-    return this.isGuest ? unreachableApi : api;
+  private writerFor(board: Board): BoardWriter {
+    const { guest, account } = this.writers;
+    return session.isAuthenticated || board.user_id !== null ? account : guest;
   }
 
   // ---- loading ----
@@ -280,11 +143,11 @@ export class BoardsStore {
   private async seedGuestBoard(gen: number): Promise<void> {
     this.seeding = true;
     try {
-      const board = this.newBoard('My board', {}, true);
+      const board = newBoard('My board', {}, null, 1);
       this.boards = [board];
       this.restoreActiveBoardId();
       this.error = null;
-      this.pushUndo(this.guestBoardUndo(board.id));
+      this.pushUndo(this.boardUndo(this.writerFor(board), board.id));
       // Everything before the first wait of `seedStarterTickets` puts the notes into memory.
       const writing = this.seedStarterTickets(board.id);
       this.loaded = true;
@@ -366,29 +229,19 @@ export class BoardsStore {
    * answers are laid over it, so a refresh never shows a note where it was before its move.
    */
   private async takeList(list: Board[], gen: number): Promise<void> {
-    this.noteAccountIds(list);
-    for (const overlay of this.overlays.values()) overlay(list);
-    this.boards = list;
-    if (this.mayCache(gen)) await cache.replaceAllBoards(list);
-  }
-
-  private noteAccountIds(list: Board[]): void {
     for (const board of list) {
       session.accountIds.add(board.id);
       for (const t of board.tickets) session.accountIds.add(t.id);
     }
+    const { account } = this.writers;
+    account.overlay(list);
+    this.boards = list;
+    if (session.isCurrent(gen) && account.mayCache) await cache.replaceAllBoards(list);
   }
 
   /** What the account is known to hold: a sign-out keeps only guest notes not among these. */
   accountRecordIds(): ReadonlySet<string> {
     return new Set(session.accountIds);
-  }
-
-  /** Lays a change that waits for the service over later lists; call the result when it is answered. */
-  private holdOverlay(overlay: Overlay): () => void {
-    const key = ++this.overlaySeq;
-    this.overlays.set(key, overlay);
-    return () => this.overlays.delete(key);
   }
 
   async refresh(): Promise<void> {
@@ -420,8 +273,7 @@ export class BoardsStore {
     }
     this.resets++;
     this.loading = null;
-    this.overlays.clear();
-    this.guestWrites.clear();
+    this.#writers = null;
     this.boards = [];
     this.loaded = false;
     this.error = null;
@@ -434,143 +286,11 @@ export class BoardsStore {
     this.guestFlagged = false;
   }
 
-  restoreActiveBoardId(): void {
-    if (this.activeBoardId !== null && this.boards.some((b) => b.id === this.activeBoardId)) return;
-    const saved = readKey('local', ACTIVE_BOARD_KEY);
-    if (saved !== null && this.boards.some((b) => b.id === saved)) {
-      this.activeBoardId = saved;
-    } else if (this.boards.length > 0) {
-      this.activeBoardId = this.boards[0].id;
-    }
-  }
-
-  /**
-   * Moves a guest's marked boards, notes and pages into the signed-in account.
-   * What could not be moved stays local with the mark set and is tried again at the
-   * next load; what the account already holds (by id) is skipped, so nothing moves twice.
-   */
-  async migrateGuestIfNeeded(): Promise<void> {
-    const gen = session.generation;
-    session.guestDataPending = false;
-    if ((await cache.getMeta('guestMode')) !== true) return;
-    // Another tab may be moving the same data; once it is done the mark is down and this tab moves nothing.
-    await withLock(GUEST_MOVE_LOCK, () => this.moveGuestData(gen));
-  }
-
-  private async moveGuestData(gen: number): Promise<void> {
-    if (!session.isCurrent(gen) || (await cache.getMeta('guestMode')) !== true) return;
-    // Boards with an owner are an account's cached records, never guest data, whatever the mark says.
-    const local = byPosition(await cache.getAllBoards()).filter((b) => b.user_id === null);
-    if (!session.isCurrent(gen)) return;
-    if (local.length === 0) {
-      await cache.setMeta('guestMode', false);
-      return;
-    }
-    session.guestDataPending = true;
-
-    let account: Board[];
-    try {
-      account = await api.listBoards();
-    } catch {
-      return;
-    }
-    if (!session.isCurrent(gen)) return;
-    this.noteAccountIds(account);
-
-    const held = new Map(account.map((b) => [b.id, new Set((b.tickets ?? []).map((t) => t.id))]));
-    const localIds = new Set(local.map((b) => b.id));
-    // Boards already moved by an earlier attempt are not the account's own.
-    if (account.some((b) => !localIds.has(b.id))) {
-      const count = local.reduce(
-        (n, b) => n + (b.tickets ?? []).filter((t) => !held.get(b.id)?.has(t.id)).length,
-        0,
-      );
-      const answer = await confirmStore.ask({
-        title: 'Bring your notes along?',
-        message: `You made ${count} note${count === 1 ? '' : 's'} in this browser before signing in. Add them to your account?`,
-        confirmText: 'Bring them',
-        cancelText: 'Discard',
-      });
-      if (!session.isCurrent(gen)) return;
-      if (answer === 'decline') {
-        await cache.clear();
-        this.guestFlagged = false;
-        session.guestDataPending = false;
-        return;
-      }
-      // Closed without choosing: keep the guest's notes and ask again next time.
-      if (answer !== 'confirm') return;
-    }
-
-    const accountCount = account.length;
-    let failed = 0;
-    for (const board of local) {
-      let heldTickets = held.get(board.id);
-      if (!heldTickets) {
-        try {
-          await api.createBoard({
-            id: board.id,
-            name: board.name,
-            color: board.color ?? null,
-            background_color: board.background_color ?? null,
-            position: accountCount + board.position,
-          });
-          session.accountIds.add(board.id);
-          heldTickets = new Set();
-        } catch {
-          if (!session.isCurrent(gen)) return;
-          failed++;
-          continue;
-        }
-      }
-      if (!session.isCurrent(gen)) return;
-      for (const t of byPosition(board.tickets ?? [])) {
-        if (heldTickets.has(t.id)) continue;
-        try {
-          await api.createTicket({
-            id: t.id,
-            board_id: t.board_id ?? board.id,
-            name: t.name,
-            status: t.status,
-            description: t.description ?? null,
-            assignee: t.assignee ?? null,
-            color: t.color ?? null,
-            drawing: t.drawing ?? null,
-            checklist: t.checklist ?? null,
-            position: t.position,
-            rotation: t.rotation,
-          });
-          session.accountIds.add(t.id);
-        } catch {
-          failed++;
-        }
-        if (!session.isCurrent(gen)) return;
-      }
-      const pages = await cache.getNotebook(board.id);
-      const left = [];
-      for (const page of pages) {
-        try {
-          await api.createNotebookPage(board.id, { title: page.title, body: page.body });
-        } catch {
-          failed++;
-          left.push(page);
-        }
-        if (!session.isCurrent(gen)) return;
-      }
-      // Pages get new ids on the service, so moved ones leave the local list.
-      if (left.length !== pages.length) await cache.putNotebook(board.id, left);
-    }
-
-    if (!session.isCurrent(gen)) return;
-    this.guestFlagged = false;
-    if (failed === 0) {
-      await cache.setMeta('guestMode', false);
-      session.guestDataPending = false;
-    } else {
-      void confirmStore.alert(
-        `${failed} item${failed === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser.`,
-      );
-    }
+  /** Moves a guest's marked boards, notes and pages into the signed-in account. */
+  migrateGuestIfNeeded(): Promise<void> {
+    return moveGuestDataIfMarked(() => {
+      this.guestFlagged = false;
+    });
   }
 
   async seedStarterTickets(boardId: string): Promise<void> {
@@ -580,17 +300,18 @@ export class BoardsStore {
     try {
       const board = this.boardById(boardId);
       if (!board) return;
-      if (this.writesLocally(board)) {
+      const writer = this.writerFor(board);
+      if (writer instanceof GuestWriter) {
         // All notes into memory at once, then one write of the board with them.
         const made = notes.map((note) => {
-          const ticket = this.newTicket(board, note.status, note.name, { description: note.description, color: note.color });
+          const ticket = newTicket(board, note.status, note.name, { description: note.description, color: note.color });
           board.tickets.push(ticket);
           return ticket;
         });
         const gen = session.generation;
-        await this.persistGuest(board, { put: made });
+        await writer.persist(board, { put: made });
         if (!session.isCurrent(gen)) return;
-        for (const ticket of made) this.pushUndo(this.guestTicketUndo(ticket.id, boardId));
+        for (const ticket of made) this.pushUndo(this.ticketUndo(writer, ticket.id, boardId));
         return;
       }
       for (const note of notes) {
@@ -607,127 +328,7 @@ export class BoardsStore {
     void cache.setMeta('guestMode', true);
   }
 
-  /**
-   * Writes a guest change: only what it names (or, with none named, the board as a new record)
-   * is applied to the board as stored, so another tab's changes to the same board survive;
-   * memory then takes the stored board, which brings in that tab's changes too.
-   */
-  async persistGuest(board: Board, change: GuestChange = {}): Promise<void> {
-    this.markGuestData();
-    const gen = session.generation;
-    const id = board.id;
-    this.guestWrites.set(id, (this.guestWrites.get(id) ?? 0) + 1);
-    let stored: Board | null = null;
-    try {
-      stored = await cache.applyBoardChange({ ...change, board });
-    } finally {
-      const left = (this.guestWrites.get(id) ?? 1) - 1;
-      if (left > 0) this.guestWrites.set(id, left);
-      else this.guestWrites.delete(id);
-    }
-    // A later write of this board is on its way and will bring a fuller result.
-    if (stored && session.isCurrent(gen) && !this.guestWrites.has(id) && this.isGuest) this.takeStoredBoard(stored);
-    syncChannel.notify(SYNC_NOTICE);
-  }
-
-  private takeStoredBoard(stored: Board): void {
-    const index = this.boards.findIndex((b) => b.id === stored.id);
-    if (index < 0) return;
-    this.boards[index] = stored;
-  }
-
-  // ---- selection and modes ----
-
-  setActive(id: string | null): void {
-    this.activeBoardId = id;
-  }
-
-  startCreating(boardId: string, status: TicketStatus = 'todo'): void {
-    this.creatingForBoardId = boardId;
-    this.creatingStatus = status;
-  }
-
-  cancelCreating(): void {
-    this.creatingForBoardId = null;
-    this.creatingStatus = 'todo';
-  }
-
-  startDrawing(): void {
-    this.drawingMode = true;
-  }
-
-  stopDrawing(): void {
-    this.drawingMode = false;
-  }
-
-  findTicket(id: string): { ticket: Ticket; board: Board } | null {
-    for (const board of this.boards) {
-      const ticket = board.tickets?.find((t) => t.id === id);
-      if (ticket) return { ticket, board };
-    }
-    return null;
-  }
-
-  isOwner(board: Board | null | undefined): boolean {
-    if (!board) return false;
-    if (this.isGuest) return true;
-    const user = session.user;
-    return user !== null && board.user_id === user.id;
-  }
-
-  // ---- undo ----
-
-  pushUndo(step: UndoStep): void {
-    if (this.isUndoing) return;
-    this.undoStack.push(step);
-    if (this.undoStack.length > UNDO_LIMIT) this.undoStack.shift();
-  }
-
-  async undo(): Promise<void> {
-    const step = this.undoStack.pop();
-    if (!step) return;
-    this.undoing++;
-    try {
-      await step();
-    } catch {
-      // a refused undo changes nothing
-    } finally {
-      this.undoing--;
-    }
-  }
-
   // ---- helpers ----
-
-  private boardById(id: string): Board | undefined {
-    return this.boards.find((b) => b.id === id);
-  }
-
-  /** Takes a board out of the list; when it was shown, the first remaining one is. */
-  private dropBoard(id: string): void {
-    this.boards = this.boards.filter((b) => b.id !== id);
-    if (this.activeBoardId === id) this.activeBoardId = this.boards[0]?.id ?? null;
-  }
-
-  /**
-   * Whether a signed-in answer may still be written to the cache. Sign-out and expiry
-   * drop the user at once but `reset` only after the cache is wiped; an answer landing
-   * in between must not put the account's boards back for the next guest to see.
-   */
-  private mayCache(gen: number): boolean {
-    return session.isCurrent(gen) && !session.guestDataPending && !this.isGuest;
-  }
-
-  /** A signed-in write of the board as it now stands in the list. */
-  private cacheBoard(id: string, gen: number): void {
-    if (!this.mayCache(gen)) return;
-    const board = this.boardById(id);
-    if (board) void cache.putBoard(board);
-  }
-
-  private async cacheDeleteBoard(id: string, gen: number): Promise<void> {
-    if (!this.mayCache(gen)) return;
-    await cache.deleteBoard(id);
-  }
 
   /**
    * A rollback that throws away what the user typed says so, once however many changes
@@ -741,74 +342,58 @@ export class BoardsStore {
     });
   }
 
-  // ---- boards ----
-
-  private newBoard(name: string, options: BoardOptions, guest: boolean): Board {
-    return {
-      id: newId(),
-      user_id: guest ? null : (session.user?.id ?? null),
-      name,
-      color: options.color ?? DEFAULT_NOTE_COLOR,
-      background_color: options.background_color ?? DEFAULT_BOARD_BACKGROUND,
-      position: this.boards.length + 1,
-      created_at: nowIso(),
-      tickets: [],
-    };
-  }
-
-  private guestBoardUndo(id: string): UndoStep {
+  /** Undoing an added board: gone where it was written, then from the list. */
+  private boardUndo(writer: BoardWriter, id: string): UndoStep {
+    const gen = session.generation;
     return async () => {
-      await cache.deleteBoard(id);
-      this.dropBoard(id);
-      syncChannel.notify(SYNC_NOTICE);
+      await writer.deleteBoard(id);
+      if (session.isCurrent(gen)) this.dropBoard(id);
     };
   }
+
+  /** Undoing an added note: gone where it was written, then from whichever board holds it now. */
+  private ticketUndo(writer: BoardWriter, id: string, boardId: string): UndoStep {
+    const gen = session.generation;
+    return async () => {
+      await writer.deleteTicket(id, this.boardById(boardId));
+      if (session.isCurrent(gen) && this.dropTicket(id, boardId)) writer.keep(boardId);
+    };
+  }
+
+  // ---- boards ----
 
   async addBoard(name: string, options: BoardOptions = {}): Promise<Board | null> {
     const gen = session.generation;
-    const guest = this.isGuest;
-    const local = this.newBoard(name, options, guest);
+    const local = newBoard(name, options, session.user?.id ?? null, this.boards.length + 1);
     const id = local.id;
+    const writer = this.writerFor(local);
     this.boards.push(local);
     if (this.activeBoard === null) this.activeBoardId = id;
-
-    if (this.writesLocally(local)) {
-      await this.persistGuest(this.boardById(id)!);
-      if (!session.isCurrent(gen)) return null;
-      if (!this.seeding) this.pendingEditBoardId = id;
-      this.pushUndo(this.guestBoardUndo(id));
-      return this.boardById(id) ?? local;
-    }
 
     const body: NewBoardBody = { id, name };
     if (options.color != null) body.color = options.color;
     if (options.background_color != null) body.background_color = options.background_color;
-    const release = this.holdOverlay((list) => {
+    const release = writer.hold((list) => {
       if (!list.some((b) => b.id === id)) list.push(plain(local));
     });
+    let saved: Board;
     try {
-      const saved = await this.service.createBoard(body);
-      release();
-      if (!session.isCurrent(gen)) return null;
-      session.accountIds.add(id);
-      const index = this.boards.findIndex((b) => b.id === id);
-      if (index >= 0) {
-        this.boards[index] = { ...saved, tickets: this.boards[index].tickets };
-        this.cacheBoard(id, gen);
-      }
-      if (!this.seeding) this.pendingEditBoardId = id;
-      this.pushUndo(async () => {
-        await this.service.deleteBoard(id);
-        if (!session.isCurrent(gen)) return;
-        await this.cacheDeleteBoard(id, gen);
-        this.dropBoard(id);
-      });
-      return this.boardById(id) ?? { ...saved, tickets: [] };
+      saved = await writer.addBoard(this.boardById(id) ?? local, body);
     } catch {
-      release();
       if (session.isCurrent(gen)) this.dropBoard(id);
       return null;
+    } finally {
+      release();
     }
+    if (!session.isCurrent(gen)) return null;
+    const index = this.boards.findIndex((b) => b.id === id);
+    if (index >= 0) {
+      this.boards[index] = { ...saved, tickets: this.boards[index].tickets };
+      writer.keep(id);
+    }
+    if (!this.seeding) this.pendingEditBoardId = id;
+    this.pushUndo(this.boardUndo(writer, id));
+    return this.boardById(id) ?? { ...saved, tickets: [] };
   }
 
   private async updateBoardField<K extends 'name' | 'color' | 'background_color' | 'position'>(
@@ -828,31 +413,25 @@ export class BoardsStore {
     if (resort) this.boards = byPosition(this.boards);
 
     const gen = session.generation;
-    if (this.writesLocally(board)) {
-      await this.persistGuest(board, { fields: { [key]: value } });
-      if (!session.isCurrent(gen)) return;
-      if (resort) this.boards = byPosition(this.boards);
-      this.pushUndo(() => again(old));
-      return;
-    }
-    const release = this.holdOverlay((list) => {
+    const writer = this.writerFor(board);
+    const release = writer.hold((list) => {
       const b = list.find((x) => x.id === id);
       if (b) b[key] = value;
     });
     try {
-      await this.service.updateBoard(id, { [key]: value } as never);
+      await writer.updateBoard(board, { [key]: value });
     } catch {
-      release();
       if (!session.isCurrent(gen)) return;
       const current = this.boardById(id);
       if (current) current[key] = old;
       if (resort) this.boards = byPosition(this.boards);
-      this.cacheBoard(id, gen);
+      writer.keep(id);
       return;
+    } finally {
+      release();
     }
-    release();
     if (!session.isCurrent(gen)) return;
-    this.cacheBoard(id, gen);
+    writer.keep(id);
     this.pushUndo(() => again(old));
   }
 
@@ -878,23 +457,17 @@ export class BoardsStore {
     if (!board) return;
     const previous = [...this.boards];
     const wasActive = this.activeBoardId === id;
+    const writer = this.writerFor(board);
     this.dropBoard(id);
 
-    if (this.writesLocally(board)) {
-      this.markGuestData();
-      await cache.deleteBoard(id);
-      syncChannel.notify(SYNC_NOTICE);
-      return;
-    }
     const gen = session.generation;
-    const release = this.holdOverlay((list) => {
+    const release = writer.hold((list) => {
       const i = list.findIndex((b) => b.id === id);
       if (i >= 0) list.splice(i, 1);
     });
     try {
-      await this.service.deleteBoard(id);
+      await writer.deleteBoard(id);
     } catch {
-      release();
       if (!session.isCurrent(gen)) return;
       if (!this.boardById(id)) {
         // Back into its old place in the list as it now stands.
@@ -902,54 +475,12 @@ export class BoardsStore {
         this.boards.splice(Math.min(index, this.boards.length), 0, previous[index]);
       }
       if (wasActive) this.activeBoardId = id;
-      return;
+    } finally {
+      release();
     }
-    release();
-    await this.cacheDeleteBoard(id, gen);
   }
 
   // ---- notes ----
-
-  private nextPosition(board: Board, status: TicketStatus): number {
-    let top = 0;
-    for (const t of board.tickets) if (t.status === status && t.position > top) top = t.position;
-    return top + 1;
-  }
-
-  private newTicket(board: Board, status: TicketStatus, name: string, options: TicketOptions): Ticket {
-    const time = nowIso();
-    return {
-      id: newId(),
-      board_id: board.id,
-      status,
-      name,
-      description: options.description ?? null,
-      assignee: options.assignee ?? null,
-      color: options.color ?? null,
-      drawing: options.drawing ?? null,
-      checklist: options.checklist ?? null,
-      focus_count: 0,
-      position: this.nextPosition(board, status),
-      rotation: randomRotation(),
-      created_at: time,
-      updated_at: time,
-      done_at: status === 'done' ? time : null,
-    };
-  }
-
-  /** Takes a note out of whichever board now holds its board id. */
-  private dropTicket(id: string, boardId: string): Board | undefined {
-    const board = this.boardById(boardId);
-    if (board) board.tickets = board.tickets.filter((t) => t.id !== id);
-    return board;
-  }
-
-  private guestTicketUndo(id: string, boardId: string): UndoStep {
-    return async () => {
-      const holder = this.dropTicket(id, boardId);
-      if (holder) await this.persistGuest(holder, { remove: [id] });
-    };
-  }
 
   /**
    * `onFailure` is for a caller that still holds what the note was made from (the sketch pad):
@@ -965,16 +496,10 @@ export class BoardsStore {
     const board = this.boardById(boardId);
     if (!board) return null;
     const gen = session.generation;
-    const local = this.newTicket(board, status, name, options);
+    const writer = this.writerFor(board);
+    const local = newTicket(board, status, name, options);
     const id = local.id;
     board.tickets.push(local);
-
-    if (this.writesLocally(board)) {
-      await this.persistGuest(board, { put: [local] });
-      if (!session.isCurrent(gen)) return null;
-      this.pushUndo(this.guestTicketUndo(id, boardId));
-      return this.findTicket(id)?.ticket ?? local;
-    }
 
     const body: NewTicketBody = {
       id,
@@ -987,33 +512,29 @@ export class BoardsStore {
     for (const key of ['description', 'assignee', 'color', 'drawing', 'checklist'] as const) {
       if (local[key] !== null) (body as Record<string, unknown>)[key] = plain(local[key]);
     }
-    const release = this.holdOverlay((list) => {
+    const release = writer.hold((list) => {
       const holder = list.find((b) => b.id === boardId);
       if (holder && !holder.tickets.some((t) => t.id === id)) holder.tickets.push(plain(local));
     });
+    let saved: Ticket;
     try {
-      const saved = await this.service.createTicket(body);
-      release();
-      if (!session.isCurrent(gen)) return null;
-      session.accountIds.add(id);
-      const holder = this.boardById(boardId);
-      const index = holder?.tickets.findIndex((t) => t.id === id) ?? -1;
-      if (holder && index >= 0) holder.tickets[index] = saved;
-      this.cacheBoard(boardId, gen);
-      this.pushUndo(async () => {
-        await this.service.deleteTicket(id);
-        if (!session.isCurrent(gen)) return;
-        if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
-      });
-      return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
+      saved = await writer.addTicket(board, local, body);
     } catch (error) {
-      release();
       if (!session.isCurrent(gen)) return null;
-      if (this.dropTicket(id, boardId)) this.cacheBoard(boardId, gen);
+      if (this.dropTicket(id, boardId)) writer.keep(boardId);
       if (onFailure) onFailure(error);
       else if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
       return null;
+    } finally {
+      release();
     }
+    if (!session.isCurrent(gen)) return null;
+    const holder = this.boardById(boardId);
+    const index = holder?.tickets.findIndex((t) => t.id === id) ?? -1;
+    if (holder && index >= 0) holder.tickets[index] = saved;
+    writer.keep(boardId);
+    this.pushUndo(this.ticketUndo(writer, id, boardId));
+    return (holder && index >= 0 ? holder.tickets[index] : null) ?? saved;
   }
 
   async updateTicket(id: string, patch: TicketPatch, { skipUndo = false }: { skipUndo?: boolean } = {}): Promise<void> {
@@ -1025,8 +546,7 @@ export class BoardsStore {
     const wasDone = ticket.status === 'done';
     Object.assign(ticket, plain(patch));
 
-    const entersDone = patch.status === 'done' && !wasDone;
-    if (entersDone) {
+    if (patch.status === 'done' && !wasDone) {
       playDoneSound();
       newTabPromptStore.maybeShowNewTabPrompt();
     }
@@ -1036,44 +556,34 @@ export class BoardsStore {
     }
 
     const gen = session.generation;
-    if (this.writesLocally(board)) {
-      const time = nowIso();
-      const fields: Partial<Ticket> = { ...plain(patch), updated_at: time };
-      if (entersDone) fields.done_at = time;
-      else if (patch.status !== undefined && patch.status !== 'done' && wasDone) fields.done_at = null;
-      Object.assign(ticket, fields);
-      await this.persistGuest(board, { patch: [{ id, fields }] });
+    const writer = this.writerFor(board);
+    const release = writer.hold((list) => {
+      const t = ticketIn(list, id);
+      if (t) Object.assign(t, plain(patch));
+    });
+    let saved: Ticket | null;
+    try {
+      saved = await writer.updateTicket(board, id, patch);
+    } catch {
       if (!session.isCurrent(gen)) return;
-    } else {
-      const release = this.holdOverlay((list) => {
-        const t = ticketIn(list, id);
-        if (t) Object.assign(t, plain(patch));
-      });
-      let saved: Ticket | null;
-      try {
-        // The answer is outside input like a list; one that holds no note leaves the local one standing.
-        saved = normalizeTicket(await this.service.updateTicket(id, patch));
-      } catch {
-        release();
-        if (!session.isCurrent(gen)) return;
-        // The record shown now may be a newer list's: it gets back only what this change touched.
-        const current = this.findTicket(id);
-        if (current) {
-          Object.assign(current.ticket, plain(current.ticket === ticket ? snapshot : reverse));
-          this.cacheBoard(current.board.id, gen);
-        }
-        if (!skipUndo && TYPED_FIELDS.some((k) => k in patch)) {
-          this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
-        }
-        return;
-      }
-      release();
-      if (!session.isCurrent(gen)) return;
+      // The record shown now may be a newer list's: it gets back only what this change touched.
       const current = this.findTicket(id);
       if (current) {
-        if (saved) Object.assign(current.ticket, saved);
-        this.cacheBoard(current.board.id, gen);
+        Object.assign(current.ticket, plain(current.ticket === ticket ? snapshot : reverse));
+        writer.keep(current.board.id);
       }
+      if (!skipUndo && TYPED_FIELDS.some((k) => k in patch)) {
+        this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
+      }
+      return;
+    } finally {
+      release();
+    }
+    if (!session.isCurrent(gen)) return;
+    const current = this.findTicket(id);
+    if (current) {
+      if (saved) Object.assign(current.ticket, saved);
+      writer.keep(current.board.id);
     }
     if (!skipUndo) this.pushUndo(() => this.updateTicket(id, reverse, { skipUndo: true }));
   }
@@ -1082,19 +592,20 @@ export class BoardsStore {
     return this.updateTicket(id, { status, position });
   }
 
+  /** The service's count after a focus session was recorded; no call, no undo step. */
   applyFocusCount(id: string, count: number): void {
     const found = this.findTicket(id);
     if (!found) return;
     found.ticket.focus_count = count;
-    this.cacheBoard(found.board.id, session.generation);
+    this.writerFor(found.board).countFocus(found.board, found.ticket);
   }
 
+  /** A guest's focus session, counted locally. An account's note counts on the service, out of reach now. */
   bumpFocusCount(id: string): void {
     const found = this.findTicket(id);
-    // An account's note counts its sessions on the service, which cannot be reached now.
-    if (!found || !this.writesLocally(found.board)) return;
+    if (!found || !this.writerFor(found.board).guest) return;
     found.ticket.focus_count += 1;
-    void this.persistGuest(found.board, { patch: [{ id, fields: { focus_count: found.ticket.focus_count } }] });
+    this.writerFor(found.board).countFocus(found.board, found.ticket);
   }
 
   async emptyBin(boardId: string): Promise<void> {
@@ -1104,34 +615,25 @@ export class BoardsStore {
     board.tickets = board.tickets.filter((t) => t.status !== 'bin');
     const ids = new Set(binned.map((t) => t.id));
 
-    if (this.writesLocally(board)) {
-      await this.persistGuest(board, { remove: [...ids] });
-      return;
-    }
     const gen = session.generation;
-    const release = this.holdOverlay((list) => {
+    const writer = this.writerFor(board);
+    const release = writer.hold((list) => {
       const holder = list.find((b) => b.id === boardId);
       if (holder) holder.tickets = holder.tickets.filter((t) => !ids.has(t.id));
     });
-    const kept: Ticket[] = [];
+    let kept: Ticket[];
     try {
-      for (const t of binned) {
-        try {
-          await this.service.deleteTicket(t.id);
-        } catch {
-          kept.push(t);
-        }
-        if (!session.isCurrent(gen)) return;
-      }
+      kept = await writer.emptyBin(board, binned);
     } finally {
       release();
     }
+    if (!session.isCurrent(gen)) return;
     const current = this.boardById(boardId);
     if (current && kept.length > 0) {
       const shown = new Set(current.tickets.map((t) => t.id));
       current.tickets = byPosition([...current.tickets, ...kept.filter((t) => !shown.has(t.id))]);
     }
-    this.cacheBoard(boardId, gen);
+    writer.keep(boardId);
   }
 
   // ---- access ----

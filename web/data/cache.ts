@@ -17,7 +17,14 @@ type Db = IDBPDatabase<CacheSchema>;
 export type NotebookPageChange =
   | { op: 'add'; page: NotebookPage }
   | { op: 'save'; page: NotebookPage }
-  | { op: 'remove'; id: string };
+  | { op: 'remove'; id: string }
+  | { op: 'late'; id: string; title: string; body: string; typedAt: number };
+
+/** Epoch ms of a stored ISO time; an unreadable one counts as older than anything. */
+const storedTime = (value: unknown): number => {
+  const ms = typeof value === 'string' ? Date.parse(value) : NaN;
+  return Number.isNaN(ms) ? -Infinity : ms;
+};
 
 let opening: Promise<Db | null> | null = null;
 
@@ -186,12 +193,13 @@ export const cache = {
    * One page's change inside a board's stored list, read and written in one transaction, so that pages
    * another window added or changed meanwhile stay. "add" appends, "save" replaces the page with the same
    * id (and is false when none is stored), "remove" takes it out. A stored value that is no list counts
-   * as an empty one.
+   * as an empty one. "late" puts in text typed at `typedAt` (epoch ms) unless the page was saved since,
+   * by any window: then, as for a page no longer stored, nothing is written and the answer is false.
    */
   changeNotebookPage: (boardId: string, change: NotebookPageChange): Promise<boolean> =>
     guarded(true, async (db) => {
-      const page = change.op === 'remove' ? null : plainCopy(change.page);
-      const id = change.op === 'remove' ? change.id : change.page.id;
+      const page = change.op === 'add' || change.op === 'save' ? plainCopy(change.page) : null;
+      const id = change.op === 'add' || change.op === 'save' ? change.page.id : change.id;
       const tx = db.transaction('notebook', 'readwrite');
       const stored = await tx.store.get(boardId);
       const list = Array.isArray(stored) ? stored : [];
@@ -200,7 +208,11 @@ export const cache = {
       if (change.op === 'add') list.push(page!);
       else if (at < 0) found = false;
       else if (change.op === 'save') list[at] = page!;
-      else list.splice(at, 1);
+      else if (change.op === 'late') {
+        found = storedTime(list[at].updated_at) < change.typedAt;
+        const { title, body } = change;
+        if (found) list[at] = { ...list[at], title, body, updated_at: new Date(change.typedAt).toISOString() };
+      } else list.splice(at, 1);
       if (found) await tx.store.put(list, boardId);
       await tx.done;
       return found;

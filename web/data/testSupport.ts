@@ -42,6 +42,8 @@ export interface Call {
   path: string;
   body: unknown;
   headers: Record<string, string>;
+  /** Set when the request was to outlive its page. */
+  keepalive?: true;
 }
 
 export function json(status: number, value?: unknown): Response {
@@ -114,6 +116,7 @@ export class FakeService {
       path,
       body: typeof init.body === 'string' ? JSON.parse(init.body) : undefined,
       headers: { ...(init.headers as Record<string, string>) },
+      ...(init.keepalive ? { keepalive: true as const } : {}),
     };
     this.calls.push(call);
     for (const o of this.overrides) {

@@ -1,14 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { dayKey } from './dayKey';
 import { hasUnsavedWork, onUnsavedWorkChange, setUnsavedWork } from './unsavedWork';
-
-describe('dayKey', () => {
-  it.each([
-    [new Date(2026, 11, 14, 0, 0), '2026-11-14'],
-    [new Date(2026, 0, 1, 23, 59), '2026-0-1'],
-    [new Date(1999, 8, 9, 12), '1999-8-9'],
-  ])('%s -> %s', (date, key) => expect(dayKey(date)).toBe(key));
-});
 
 describe('unsaved work', () => {
   it('stays held until every owner clears, and tells listeners only when the answer changes', () => {

@@ -1,13 +1,19 @@
 // Work that would be lost by a reload (an edit waiting for its autosave, a save in flight). Whoever reloads
 // the page on its own, as the worker update does, waits until nothing is held here.
 
-const holders = new Set<string>();
+/** Saves held work at once; `gone` is true when the page itself is going away, not just out of sight. */
+export type FlushWork = (gone: boolean) => void;
+
+const holders = new Map<string, FlushWork | null>();
 const listeners = new Set<() => void>();
 
-/** Marks (or clears) unsaved work held by `owner`; listeners hear every change of the overall answer. */
-export function setUnsavedWork(owner: string, pending: boolean): void {
+/**
+ * Marks (or clears) unsaved work held by `owner`; listeners hear every change of the overall answer.
+ * `flush`, when given, is called while the work is held and the page is hidden or left.
+ */
+export function setUnsavedWork(owner: string, pending: boolean, flush?: FlushWork): void {
   const before = holders.size > 0;
-  if (pending) holders.add(owner);
+  if (pending) holders.set(owner, flush ?? null);
   else holders.delete(owner);
   if (before !== holders.size > 0) for (const listener of [...listeners]) listener();
 }
@@ -20,4 +26,34 @@ export function hasUnsavedWork(): boolean {
 export function onUnsavedWorkChange(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
+}
+
+/** Asks every holder to save now; one holder's failure does not keep the others from theirs. */
+export function flushUnsavedWork(gone: boolean): void {
+  for (const flush of [...holders.values()]) {
+    try {
+      flush?.(gone);
+    } catch {
+      // the holder's own save reports its failure
+    }
+  }
+}
+
+/**
+ * Once, where the page starts: a page that is about to go, may be closed next (hidden) or is going
+ * (pagehide) saves what it can, and while work stays unsaved, leaving asks the browser's own question.
+ * The save starts at the question already: after pagehide the local database takes no more writes.
+ */
+export function guardUnsavedWork(win: Window = window): void {
+  win.addEventListener('beforeunload', (e) => {
+    flushUnsavedWork(false);
+    if (!hasUnsavedWork()) return;
+    e.preventDefault();
+    // Older engines ask only when a return value is set.
+    e.returnValue = '';
+  });
+  win.addEventListener('pagehide', () => flushUnsavedWork(true));
+  win.document.addEventListener('visibilitychange', () => {
+    if (win.document.visibilityState === 'hidden') flushUnsavedWork(false);
+  });
 }

@@ -2,6 +2,7 @@
 import { api, unreachableApi } from '../data/api';
 import { cache, type NotebookPageChange } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
+import { applyLateEdits, dropLateEdit, keepLateEdit } from '../data/lateNotebookEdits';
 import { session } from '../data/session.svelte';
 import { readKey, writeKey } from '../data/storage';
 import { setUnsavedWork } from '../data/unsavedWork';
@@ -11,6 +12,8 @@ export const NOTEBOOK_EXPANDED_KEY = 'marblequill.notebookExpanded';
 export const SAVE_DELAY_MS = 700;
 export const TITLE_MAX = 120;
 export const BODY_MAX = 100000;
+/** Browsers cap what requests that outlive the page may carry (64 KiB in all); larger saves go as usual. */
+const KEEPALIVE_BODY_MAX = 60_000;
 
 export type SaveState = 'idle' | 'saving' | 'saved' | 'error';
 
@@ -18,6 +21,7 @@ interface Edit {
   id: string;
   title: string;
   body: string;
+  typedAt: number;
 }
 
 /** "notes" for a board's first page, then "page <n>" counting the page being made. */
@@ -62,6 +66,12 @@ export function readPages(raw: unknown, boardId: string): NotebookPage[] {
   return pages;
 }
 
+/** Where a page is made and torn out; the record it gives is read like a served one. */
+interface PageHome {
+  create(title: string): Promise<unknown>;
+  remove(id: string): Promise<unknown>;
+}
+
 let drawerCount = 0;
 
 export class Notebook {
@@ -83,6 +93,8 @@ export class Notebook {
   /** Pages with a PATCH out; a later save of such a page waits in `queued` for its answer. */
   private patching = new Set<string>();
   private queued = new Map<string, Edit>();
+  /** A guest's saves on their way into the database, by page. */
+  private writing = new Map<string, Edit>();
   private busy = 0;
   private adding = false;
   /** Typed in, made or torn out since the drawer opened: a service list arriving later must not undo that. */
@@ -103,8 +115,27 @@ export class Notebook {
     return !session.isAuthenticated && !this.owned;
   }
 
+  /** An account's pages go to the service, out of reach while no session is confirmed. */
   private get service(): typeof api {
     return session.isAuthenticated ? api : unreachableApi;
+  }
+
+  /** A guest's pages are made here and kept only in the local database. */
+  private get home(): PageHome {
+    if (!this.local) {
+      const service = this.service;
+      return {
+        create: (title) => service.createNotebookPage(this.boardId, { title }),
+        remove: (id) => service.deleteNotebookPage(this.boardId, id),
+      };
+    }
+    return {
+      create: async (title) => {
+        const now = new Date().toISOString();
+        return { id: crypto.randomUUID(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
+      },
+      remove: async () => undefined,
+    };
   }
 
   get activePage(): NotebookPage | null {
@@ -121,17 +152,35 @@ export class Notebook {
   }
 
   private markUnsaved(): void {
-    setUnsavedWork(this.owner, this.pending !== null || this.patching.size > 0 || this.busy > 0);
+    const held = this.pending !== null || this.patching.size > 0 || this.busy > 0;
+    setUnsavedWork(this.owner, held, (gone) => this.leave(gone));
   }
 
+  /** The page is hidden, or gone: the waiting edit is saved now, on requests that outlive the page. */
+  private leave(gone: boolean): void {
+    void this.flushSave(true);
+    if (!gone || !this.alive) return;
+    if (this.local) {
+      for (const { id, title, body, typedAt } of this.writing.values())
+        keepLateEdit({ boardId: this.boardId, id, title: savedTitle(title), body, typedAt });
+      return;
+    }
+    // The answers these wait for will never be read.
+    for (const edit of this.queued.values()) void this.patch(edit, true);
+    this.queued.clear();
+  }
+
+  /** A guest's write is the only copy and carries the guest mark; an account's is a cache. */
   private async writeCache(change: NotebookPageChange): Promise<boolean> {
     if (!this.alive) return false;
-    if (session.isAuthenticated && !this.mayCacheSignedIn) return true;
+    if (this.local) session.emit('guest-change', { boardId: this.boardId });
+    else if (!this.mayCacheSignedIn) return true;
     return cache.changeNotebookPage(this.boardId, change);
   }
 
   async load(): Promise<void> {
     try {
+      await applyLateEdits();
       const cached = readPages(await cache.getNotebook(this.boardId), this.boardId);
       if (!this.alive) return;
       if (cached.length > 0 && this.pages.length === 0) {
@@ -166,7 +215,7 @@ export class Notebook {
   scheduleSave(): void {
     const page = this.activePage;
     if (!page) return;
-    this.pending = { id: page.id, title: page.title, body: page.body };
+    this.pending = { id: page.id, title: page.title, body: page.body, typedAt: Date.now() };
     this.typed.add(page.id);
     this.saveState = 'saving';
     this.stopTimer();
@@ -179,7 +228,8 @@ export class Notebook {
     this.timer = null;
   }
 
-  async flushSave(): Promise<void> {
+  /** `keepalive`: the page may be gone before the answer comes. */
+  async flushSave(keepalive = false): Promise<void> {
     this.stopTimer();
     const edit = this.pending;
     if (!edit) return;
@@ -187,7 +237,7 @@ export class Notebook {
     this.markUnsaved();
     if (!this.alive) return;
     if (this.local) await this.saveGuest(edit);
-    else await this.saveSignedIn(edit);
+    else await this.saveSignedIn(edit, keepalive);
   }
 
   private settled(): SaveState {
@@ -199,20 +249,22 @@ export class Notebook {
     if (!page) return;
     page.title = savedTitle(edit.title);
     page.updated_at = new Date().toISOString();
-    session.emit('guest-change', { boardId: this.boardId });
     this.busy++;
+    this.writing.set(edit.id, edit);
     this.markUnsaved();
     try {
       const stored = await this.writeCache({ op: 'save', page: $state.snapshot(page) });
+      if (stored) dropLateEdit(this.boardId, edit.id, edit.typedAt);
       // Torn out in another window: say so rather than report a save that did not happen.
       if (this.alive) this.saveState = stored ? this.settled() : 'error';
     } finally {
+      if (this.writing.get(edit.id) === edit) this.writing.delete(edit.id);
       this.busy--;
       this.markUnsaved();
     }
   }
 
-  private async saveSignedIn(edit: Edit): Promise<void> {
+  private async saveSignedIn(edit: Edit, keepalive: boolean): Promise<void> {
     // One PATCH per page at a time, so the service cannot end on older text than the last save sent.
     if (this.patching.has(edit.id)) {
       this.queued.set(edit.id, edit);
@@ -223,7 +275,7 @@ export class Notebook {
     try {
       let next: Edit | undefined = edit;
       while (next) {
-        await this.patch(next);
+        await this.patch(next, keepalive);
         next = this.queued.get(edit.id);
         this.queued.delete(edit.id);
         if (!this.alive) break;
@@ -234,10 +286,13 @@ export class Notebook {
     }
   }
 
-  private async patch(edit: Edit): Promise<void> {
+  private async patch(edit: Edit, keepalive: boolean): Promise<void> {
+    const fields = { title: savedTitle(edit.title), body: edit.body };
+    keepalive ||= globalThis.document?.visibilityState === 'hidden';
+    if (keepalive) keepalive = new TextEncoder().encode(JSON.stringify(fields)).length <= KEEPALIVE_BODY_MAX;
     let answer: unknown;
     try {
-      answer = await this.service.updateNotebookPage(this.boardId, edit.id, { title: savedTitle(edit.title), body: edit.body });
+      answer = await this.service.updateNotebookPage(this.boardId, edit.id, fields, { keepalive });
     } catch {
       if (this.alive) this.saveState = 'error';
       return;
@@ -266,14 +321,8 @@ export class Notebook {
       const title = newPageTitle(this.pages.length);
       let page: NotebookPage | null;
       try {
-        if (!this.local) {
-          page = readPage(await this.service.createNotebookPage(this.boardId, { title }), this.boardId);
-          if (!page) throw new Error('unreadable page');
-        } else {
-          const now = new Date().toISOString();
-          page = { id: crypto.randomUUID(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
-          session.emit('guest-change', { boardId: this.boardId });
-        }
+        page = readPage(await this.home.create(title), this.boardId);
+        if (!page) throw new Error('unreadable page');
       } catch {
         if (this.alive) void confirmStore.alert("couldn't create a page — are you offline?");
         return null;
@@ -317,19 +366,16 @@ export class Notebook {
     this.busy++;
     this.markUnsaved();
     try {
-      if (!this.local) {
-        try {
-          await this.service.deleteNotebookPage(this.boardId, page.id);
-        } catch {
-          if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
-          return;
-        }
-        if (!this.alive) return;
+      try {
+        await this.home.remove(page.id);
+      } catch {
+        if (this.alive) void confirmStore.alert("couldn't delete the page — try again");
+        return;
       }
+      if (!this.alive) return;
       this.torn.add(page.id);
       this.pages = this.pages.filter((p) => p.id !== page.id);
       if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
-      if (this.local) session.emit('guest-change', { boardId: this.boardId });
       await this.writeCache({ op: 'remove', id: page.id });
     } finally {
       this.busy--;

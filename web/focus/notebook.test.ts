@@ -6,7 +6,8 @@ import { cache } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
 import { syncChannel } from '../data/sync';
 import { deferred, FakeService, freshBrowser, json, type Call } from '../data/testSupport';
-import { hasUnsavedWork } from '../data/unsavedWork';
+import { LATE_EDITS_KEY } from '../data/lateNotebookEdits';
+import { flushUnsavedWork, hasUnsavedWork } from '../data/unsavedWork';
 import type { NotebookPage, User } from '../data/types';
 import { Notebook, readPages, SAVE_DELAY_MS } from './notebook.svelte';
 
@@ -268,6 +269,75 @@ describe('sessions and windows', () => {
     const stored = await cache.getNotebook('b1');
     expect(stored.map((p) => [p.title, p.body])).toEqual([['notes', 'from B'], ['page 2', '']]);
     expect(await cache.getMeta('guestMode')).toBe(true);
+  });
+});
+
+describe('leaving the page', () => {
+  const sent = () => patches().map((c) => [(c.body as { body: string }).body, c.keepalive ?? false]);
+
+  it.each([
+    ['hidden', false],
+    ['gone', true],
+  ])('%s: the waiting edit goes at once, on a request that outlives the page; nothing waiting sends nothing', async (_name, gone) => {
+    const nb = await openedSignedIn(page('p1', 'notes'));
+    flushUnsavedWork(gone);
+    type(nb, { body: 'last words' });
+    flushUnsavedWork(gone);
+    flushUnsavedWork(gone);
+    await allSaved();
+    expect(sent()).toEqual([['last words', true]]);
+    expect(svc.pages.get('b1')![0].body).toBe('last words');
+  });
+
+  it('gone with a save out: the queued edit does not wait for an answer that will never be read', async () => {
+    signIn();
+    svc.pages.set('b1', [page('p1', 'notes')]);
+    const held = deferred<Response>();
+    svc.on((c) => (c.method === 'PATCH' && (c.body as { body: string }).body === 'one' ? held.promise : undefined));
+    const nb = await opened();
+    type(nb, { body: 'one' });
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    type(nb, { body: 'one two' });
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    type(nb, { body: 'one two three' });
+    flushUnsavedWork(true);
+    await vi.waitFor(() => expect(sent()).toEqual([['one', false], ['one two three', true]]));
+    held.resolve(json(200, page('p1', 'notes', 'one')));
+    await allSaved();
+    expect(patches()).toHaveLength(2);
+  });
+
+  it('a body too large to outlive the page is still sent, as an ordinary request', async () => {
+    const nb = await openedSignedIn(page('p1', 'notes'));
+    type(nb, { body: 'x'.repeat(70_000) });
+    flushUnsavedWork(true);
+    await allSaved();
+    expect(patches().map((c) => c.keepalive ?? false)).toEqual([false]);
+    expect(svc.pages.get('b1')![0].body).toHaveLength(70_000);
+  });
+
+  it("gone, a guest's text still on its way into the database is also kept aside until the write lands", async () => {
+    await cache.putNotebook('b1', [page('p1', 'notes')]);
+    const nb = await opened();
+    type(nb, { body: 'caught at the door' });
+    flushUnsavedWork(true);
+    expect(JSON.parse(localStorage.getItem(LATE_EDITS_KEY)!)).toMatchObject([{ boardId: 'b1', id: 'p1', body: 'caught at the door' }]);
+    await allSaved();
+    expect(localStorage.getItem(LATE_EDITS_KEY)).toBe('[]');
+    expect((await cache.getNotebook('b1'))[0].body).toBe('caught at the door');
+  });
+
+  it("a guest's waiting edit reaches the cache, and only that page: another window's later save stays", async () => {
+    await cache.putNotebook('b1', [page('p1', 'notes'), page('p2', 'page 2')]);
+    const a = await opened();
+    const b = await opened();
+    type(a, { body: 'from A' });
+    await b.selectPage('p2');
+    type(b, { body: 'from B' });
+    await b.flushSave();
+    flushUnsavedWork(true);
+    await allSaved();
+    expect((await cache.getNotebook('b1')).map((p) => p.body)).toEqual(['from A', 'from B']);
   });
 });
 

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { dayKey } from '../data/dayKey';
 import { dayHash, quoteIndex, QUOTES } from './quotes';
 
 // What the list and the day's pick must be, each checked once: the day's hash picks an entry by
@@ -14,8 +13,6 @@ describe('quote of the day', () => {
     ['the hash of 2026-11-14', () => dayHash('2026-11-14'), -1522383344],
     ['the entry of 2026-11-14', () => quoteIndex('2026-11-14'), 20],
     ['the entry of 2026-0-1', () => quoteIndex('2026-0-1'), 2],
-    ['the day key late on 14 December 2026 (month from 0)', () => dayKey(new Date(2026, 11, 14, 23, 59)), '2026-11-14'],
-    ['the day key at the start of 1 January 2026 (no leading zeros)', () => dayKey(new Date(2026, 0, 1, 0, 0)), '2026-0-1'],
   ])('%s', (_what, actual, expected) => {
     expect(actual()).toEqual(expected);
   });

@@ -1,0 +1,140 @@
+// What the board views read and set: the working copy of the boards, which board and note are shown,
+// the screen modes and the undo stack. The boards store builds its loading and changes on it.
+import { UNDO_LIMIT, type UndoStep } from './boardRecords';
+import { session } from './session.svelte';
+import { ACTIVE_BOARD_KEY, readKey } from './storage';
+import type { Board, Ticket, TicketStatus } from './types';
+
+export class BoardState {
+  boards = $state<Board[]>([]);
+  error = $state<string | null>(null);
+  activeBoardId = $state<string | null>(null);
+  selectedTicketId = $state<string | null>(null);
+  pendingEditBoardId = $state<string | null>(null);
+  creatingForBoardId = $state<string | null>(null);
+  creatingStatus = $state<TicketStatus>('todo');
+  drawingMode = $state(false);
+
+  undoStack: UndoStep[] = [];
+  /** Undo steps now running; quick presses overlap, and none of them may record a step. */
+  protected undoing = 0;
+
+  /** A load has shown something or has ended; kept on the session, which other stores wait on. */
+  get loaded(): boolean {
+    return session.boardsLoaded;
+  }
+
+  set loaded(value: boolean) {
+    session.boardsLoaded = value;
+  }
+
+  get isUndoing(): boolean {
+    return this.undoing > 0;
+  }
+
+  get activeBoard(): Board | null {
+    return this.boards.find((b) => b.id === this.activeBoardId) ?? null;
+  }
+
+  get selectedTicket(): Ticket | null {
+    if (this.selectedTicketId === null) return null;
+    return this.findTicket(this.selectedTicketId)?.ticket ?? null;
+  }
+
+  get isGuest(): boolean {
+    return !session.isAuthenticated;
+  }
+
+  restoreActiveBoardId(): void {
+    if (this.activeBoardId !== null && this.boards.some((b) => b.id === this.activeBoardId)) return;
+    const saved = readKey('local', ACTIVE_BOARD_KEY);
+    if (saved !== null && this.boards.some((b) => b.id === saved)) {
+      this.activeBoardId = saved;
+    } else if (this.boards.length > 0) {
+      this.activeBoardId = this.boards[0].id;
+    }
+  }
+
+  takeStoredBoard(stored: Board): void {
+    const index = this.boards.findIndex((b) => b.id === stored.id);
+    if (index < 0) return;
+    this.boards[index] = stored;
+  }
+
+  // ---- selection and modes ----
+
+  setActive(id: string | null): void {
+    this.activeBoardId = id;
+  }
+
+  startCreating(boardId: string, status: TicketStatus = 'todo'): void {
+    this.creatingForBoardId = boardId;
+    this.creatingStatus = status;
+  }
+
+  cancelCreating(): void {
+    this.creatingForBoardId = null;
+    this.creatingStatus = 'todo';
+  }
+
+  startDrawing(): void {
+    this.drawingMode = true;
+  }
+
+  stopDrawing(): void {
+    this.drawingMode = false;
+  }
+
+  findTicket(id: string): { ticket: Ticket; board: Board } | null {
+    for (const board of this.boards) {
+      const ticket = board.tickets?.find((t) => t.id === id);
+      if (ticket) return { ticket, board };
+    }
+    return null;
+  }
+
+  isOwner(board: Board | null | undefined): boolean {
+    if (!board) return false;
+    if (this.isGuest) return true;
+    const user = session.user;
+    return user !== null && board.user_id === user.id;
+  }
+
+  // ---- undo ----
+
+  pushUndo(step: UndoStep): void {
+    if (this.isUndoing) return;
+    this.undoStack.push(step);
+    if (this.undoStack.length > UNDO_LIMIT) this.undoStack.shift();
+  }
+
+  async undo(): Promise<void> {
+    const step = this.undoStack.pop();
+    if (!step) return;
+    this.undoing++;
+    try {
+      await step();
+    } catch {
+      // a refused undo changes nothing
+    } finally {
+      this.undoing--;
+    }
+  }
+
+  boardById(id: string): Board | undefined {
+    return this.boards.find((b) => b.id === id);
+  }
+
+  /** Takes a board out of the list; when it was shown, the first remaining one is. */
+  protected dropBoard(id: string): void {
+    this.boards = this.boards.filter((b) => b.id !== id);
+    if (this.activeBoardId === id) this.activeBoardId = this.boards[0]?.id ?? null;
+  }
+
+  /** Takes a note out of whichever board now holds its board id. */
+  protected dropTicket(id: string, boardId: string): Board | undefined {
+    const board = this.boardById(boardId);
+    if (board) board.tickets = board.tickets.filter((t) => t.id !== id);
+    return board;
+  }
+}

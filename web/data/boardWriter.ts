@@ -1,0 +1,227 @@
+// How a change the boards store has already made in memory is written, chosen once per session:
+// a guest's goes to the local database (the only copy), an account's to the service and, once
+// answered, to the cache. A change that cannot be written fails, and the store rolls it back.
+import { api, type NewBoardBody, type NewTicketBody } from './api';
+import { plain } from './boardRecords';
+import { cache, type BoardChange } from './cache';
+import { normalizeTicket } from './normalize';
+import { session } from './session.svelte';
+import { syncChannel } from './sync';
+import type { Board, Ticket, TicketPatch } from './types';
+
+export type BoardFields = Partial<Pick<Board, 'name' | 'color' | 'background_color' | 'position'>>;
+
+/** A change still waiting for the service, laid over every list that arrives meanwhile. */
+export type Overlay = (list: Board[]) => void;
+
+export interface BoardWriter {
+  /** Changes written here are a guest's: they carry the guest mark and stamp their own times. */
+  readonly guest: boolean;
+  /** Lays a change over lists that arrive before it is answered; call the result once it is. */
+  hold(overlay: Overlay): () => void;
+  /** Lists from the service, with every change still waiting laid over them. */
+  overlay(list: Board[]): void;
+  /** A new board; gives the record to show. */
+  addBoard(board: Board, body: NewBoardBody): Promise<Board>;
+  updateBoard(board: Board, fields: BoardFields): Promise<void>;
+  deleteBoard(id: string): Promise<void>;
+  /** A new note; gives the record to show. */
+  addTicket(board: Board, ticket: Ticket, body: NewTicketBody): Promise<Ticket>;
+  /** Gives the note as the writer now holds it, or null when it has nothing better than memory. */
+  updateTicket(board: Board, id: string, patch: TicketPatch): Promise<Ticket | null>;
+  /** `board` is the board that held the note, when one still does. */
+  deleteTicket(id: string, board: Board | undefined): Promise<void>;
+  /** Takes the binned notes away; gives those that stay. */
+  emptyBin(board: Board, binned: Ticket[]): Promise<Ticket[]>;
+  /** A note's count of focus sessions changed in memory. */
+  countFocus(board: Board, ticket: Ticket): void;
+  /** The board as it now stands in memory is what the cache keeps (an account's; a guest's is stored already). */
+  keep(boardId: string): void;
+}
+
+/** What a writer needs of the store: its boards, and what to do with a guest's stored board. */
+export interface WriterHost {
+  boardById(id: string): Board | undefined;
+  /** The guest mark: the local data now holds a guest change. */
+  markGuestData(): void;
+  /** The board as the database stored it, which brings in what another tab changed meanwhile. */
+  takeStoredBoard(board: Board): void;
+}
+
+const SYNC_NOTICE = { type: 'boards-changed' } as const;
+
+/** A guest's changes, written into the local database and told to the page's other windows. */
+export class GuestWriter implements BoardWriter {
+  readonly guest = true;
+  readonly #generation = session.generation;
+  /** Writes per board still in the database; memory takes the stored board after the last. */
+  readonly #writing = new Map<string, number>();
+
+  constructor(private readonly host: WriterHost) {}
+
+  hold(): () => void {
+    return () => undefined;
+  }
+
+  overlay(): void {}
+
+  /**
+   * Only what the change names (or, with none named, the board as a new record) is applied to the
+   * board as stored, so another tab's changes to the same board survive.
+   */
+  async persist(board: Board, change: Omit<BoardChange, 'board'> = {}): Promise<Board | null> {
+    this.host.markGuestData();
+    const id = board.id;
+    this.#writing.set(id, (this.#writing.get(id) ?? 0) + 1);
+    let stored: Board | null = null;
+    try {
+      stored = await cache.applyBoardChange({ ...change, board });
+    } finally {
+      const left = (this.#writing.get(id) ?? 1) - 1;
+      if (left > 0) this.#writing.set(id, left);
+      else this.#writing.delete(id);
+    }
+    // A later write of this board is on its way and will bring a fuller result.
+    if (stored && session.isCurrent(this.#generation) && !this.#writing.has(id) && !session.isAuthenticated) {
+      this.host.takeStoredBoard(stored);
+    }
+    syncChannel.notify(SYNC_NOTICE);
+    return stored;
+  }
+
+  async addBoard(board: Board): Promise<Board> {
+    return (await this.persist(board)) ?? board;
+  }
+
+  async updateBoard(board: Board, fields: BoardFields): Promise<void> {
+    await this.persist(board, { fields });
+  }
+
+  async deleteBoard(id: string): Promise<void> {
+    this.host.markGuestData();
+    await cache.deleteBoard(id);
+    syncChannel.notify(SYNC_NOTICE);
+  }
+
+  async addTicket(board: Board, ticket: Ticket): Promise<Ticket> {
+    await this.persist(board, { put: [ticket] });
+    return this.host.boardById(board.id)?.tickets.find((t) => t.id === ticket.id) ?? ticket;
+  }
+
+  async updateTicket(board: Board, id: string, patch: TicketPatch): Promise<Ticket | null> {
+    // A guest's note keeps its own times, as the service would for an account's.
+    const ticket = board.tickets.find((t) => t.id === id);
+    const fields: Partial<Ticket> = { ...plain(patch), updated_at: new Date().toISOString() };
+    if (ticket && patch.status === 'done' && ticket.done_at === null) fields.done_at = fields.updated_at;
+    else if (patch.status !== undefined && patch.status !== 'done') fields.done_at = null;
+    if (ticket) Object.assign(ticket, fields);
+    await this.persist(board, { patch: [{ id, fields }] });
+    return null;
+  }
+
+  async deleteTicket(id: string, board: Board | undefined): Promise<void> {
+    // Without the note even where the database lost the board and this copy is written whole.
+    if (board) await this.persist({ ...board, tickets: board.tickets.filter((t) => t.id !== id) }, { remove: [id] });
+  }
+
+  async emptyBin(board: Board, binned: Ticket[]): Promise<Ticket[]> {
+    await this.persist(board, { remove: binned.map((t) => t.id) });
+    return [];
+  }
+
+  countFocus(board: Board, ticket: Ticket): void {
+    void this.persist(board, { patch: [{ id: ticket.id, fields: { focus_count: ticket.focus_count } }] });
+  }
+
+  keep(): void {}
+}
+
+/**
+ * An account's changes, sent to the service; its answers are outside input and are normalised.
+ * Built over a service that cannot be reached, it is the writer of an account's cached boards
+ * while no session could be confirmed: every change then fails as an offline one does.
+ */
+export class AccountWriter implements BoardWriter {
+  readonly guest = false;
+  readonly #generation = session.generation;
+  readonly #overlays = new Map<number, Overlay>();
+  #overlaySeq = 0;
+
+  constructor(
+    private readonly host: WriterHost,
+    private readonly service: typeof api = api,
+  ) {}
+
+  hold(overlay: Overlay): () => void {
+    const key = ++this.#overlaySeq;
+    this.#overlays.set(key, overlay);
+    return () => this.#overlays.delete(key);
+  }
+
+  overlay(list: Board[]): void {
+    for (const overlay of this.#overlays.values()) overlay(list);
+  }
+
+  /**
+   * Whether an answer may still be written to the cache. Sign-out and expiry drop the user at
+   * once but end the session only after the cache is wiped; an answer landing in between must
+   * not put the account's boards back for the next guest to see. Nor may it overwrite guest data
+   * still waiting to be moved.
+   */
+  get mayCache(): boolean {
+    return session.isCurrent(this.#generation) && session.isAuthenticated && !session.guestDataPending;
+  }
+
+  async addBoard(_board: Board, body: NewBoardBody): Promise<Board> {
+    const saved = await this.service.createBoard(body);
+    session.accountIds.add(body.id);
+    return saved;
+  }
+
+  async updateBoard(board: Board, fields: BoardFields): Promise<void> {
+    await this.service.updateBoard(board.id, fields as never);
+  }
+
+  async deleteBoard(id: string): Promise<void> {
+    await this.service.deleteBoard(id);
+    if (this.mayCache) await cache.deleteBoard(id);
+  }
+
+  async addTicket(_board: Board, _ticket: Ticket, body: NewTicketBody): Promise<Ticket> {
+    const saved = await this.service.createTicket(body);
+    session.accountIds.add(body.id);
+    return saved;
+  }
+
+  async updateTicket(_board: Board, id: string, patch: TicketPatch): Promise<Ticket | null> {
+    // An answer that holds no note leaves the local one standing.
+    return normalizeTicket(await this.service.updateTicket(id, patch));
+  }
+
+  async deleteTicket(id: string): Promise<void> {
+    await this.service.deleteTicket(id);
+  }
+
+  async emptyBin(_board: Board, binned: Ticket[]): Promise<Ticket[]> {
+    const kept: Ticket[] = [];
+    for (const t of binned) {
+      try {
+        await this.service.deleteTicket(t.id);
+      } catch {
+        kept.push(t);
+      }
+      if (!session.isCurrent(this.#generation)) break;
+    }
+    return kept;
+  }
+
+  countFocus(board: Board): void {
+    this.keep(board.id);
+  }
+
+  keep(boardId: string): void {
+    if (!this.mayCache) return;
+    const board = this.host.boardById(boardId);
+    if (board) void cache.putBoard(board);
+  }
+}
