@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from './api';
 import { cache, openCacheDb } from './cache';
-import { normalizeBoard, normalizeBoards, normalizeChecklist } from './normalize';
+import { newId, normalizeBoard, normalizeBoards, normalizeChecklist } from './normalize';
 import { FakeService, freshBrowser, json } from './testSupport';
 import { makeBoard, makeTicket } from './testRecords';
 
@@ -71,5 +71,21 @@ describe('at the edge', () => {
   it('a list answer that is not a list fails instead of reading as an empty account', async () => {
     new FakeService().install().on(() => json(200, { boards: [] }));
     await expect(api.listBoards()).rejects.toThrow(TypeError);
+  });
+});
+
+describe('newId', () => {
+  const real = globalThis.crypto;
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ['with randomUUID', real],
+    // A page served over plain HTTP from a local-network address has no randomUUID.
+    ['outside a secure context', { getRandomValues: (b: Uint8Array) => real.getRandomValues(b) }],
+  ])('%s gives distinct version-4 ids', (_name, crypto) => {
+    vi.stubGlobal('crypto', crypto);
+    const ids = Array.from({ length: 50 }, newId);
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(new Set(ids).size).toBe(50);
   });
 });

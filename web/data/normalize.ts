@@ -5,6 +5,7 @@ import type { Board, ChecklistItem, Ticket, TicketStatus } from './types';
 
 const STATUSES: readonly TicketStatus[] = ['todo', 'doing', 'done', 'bin'];
 
+/** Every id the page makes comes from here. */
 function newId(): string {
   const c = globalThis.crypto;
   if (typeof c?.randomUUID === 'function') return c.randomUUID();

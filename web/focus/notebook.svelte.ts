@@ -3,6 +3,7 @@ import { api, unreachableApi } from '../data/api';
 import { cache, type NotebookPageChange } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
 import { applyLateEdits, dropLateEdit, keepLateEdit } from '../data/lateNotebookEdits';
+import { newId } from '../data/normalize';
 import { session } from '../data/session.svelte';
 import { readKey, writeKey } from '../data/storage';
 import { setUnsavedWork } from '../data/unsavedWork';
@@ -132,7 +133,7 @@ export class Notebook {
     return {
       create: async (title) => {
         const now = new Date().toISOString();
-        return { id: crypto.randomUUID(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
+        return { id: newId(), board_id: this.boardId, title, body: '', position: this.pages.length + 1, created_at: now, updated_at: now };
       },
       remove: async () => undefined,
     };
