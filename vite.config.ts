@@ -70,6 +70,9 @@ export default defineConfig(({ mode }) => {
       emptyOutDir: true,
       target: 'es2022',
       assetsInlineLimit: 0,
+      // No stand-in for module preloads: an engine without them fetches a piece's files when it is
+      // used, and the stand-in would watch every change of the document for the page's whole life.
+      modulePreload: { polyfill: false },
     },
     server: { port: 5175, strictPort: true, host: '127.0.0.1' },
     preview: { port: 4173, strictPort: true, host: '127.0.0.1' },

@@ -2,9 +2,10 @@
 // page of 300 plain positioned divs, painted and dragged the same way. The machine is shared and
 // noisy, so only the ratios mean much. Asserts nothing. Traffic stays on loopback.
 import { createServer } from 'node:http';
-import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
+import { readFile, readdir, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
+import { brotliCompressSync, constants as zlib } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const DIST = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../dist');
@@ -12,6 +13,9 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
 const RUNS = Number(process.env.MQ_BENCH_RUNS ?? 7);
 const NOTES = 300;
 const VIEWPORT = { width: 1280, height: 900 };
+// The first shipped build's embedded table, every file of it Brotli-compressed: the yardstick for
+// what the page's scripts and styles cost to carry.
+const FIRST_BUILD_BROTLI = 143_373;
 
 // The baseline: 300 divs in three columns, the size and colour of notes, with no effects at all.
 // Each carries class "note" and sits in a [data-drop-target] column so both measurements find it alike.
@@ -122,7 +126,7 @@ async function copyDrawnBoard() {
 
 /** First paint of a page on a fresh profile, then again on the same profile; RUNS times, the pages interleaved. */
 async function firstPaints() {
-  const out = { board: { first: [], again: [] }, copy: { first: [], again: [] }, baseline: { first: [], again: [] } };
+  const out = { board: { first: [], again: [] }, copy: { first: [], again: [] }, baseline: { first: [], again: [] }, startFiles: new Set() };
   for (let i = 0; i < RUNS; i++) {
     for (const [name, url] of [
       ['board', boardUrl],
@@ -136,12 +140,38 @@ async function firstPaints() {
           await page.goto(url);
           await page.waitForFunction(() => window.__firstBoard !== undefined);
           into.push(await page.evaluate(() => window.__firstBoard));
+          if (name === 'board') for (const path of await startFiles(page)) out.startFiles.add(path);
         }
       });
     }
   }
   return out;
 }
+
+/** The page's own scripts and styles that had come by the frame that showed the first board. */
+const startFiles = (page) =>
+  page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .filter((r) => r.responseEnd <= window.__firstBoard && /\.(js|css)$/.test(new URL(r.name).pathname))
+      .map((r) => new URL(r.name).pathname),
+  );
+
+/** Raw and Brotli bytes of built files (Brotli at the quality the shell embeds them with). */
+async function sizes(paths) {
+  let raw = 0;
+  let brotli = 0;
+  for (const path of paths) {
+    const bytes = await readFile(join(DIST, path));
+    raw += bytes.length;
+    brotli += brotliCompressSync(bytes, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  }
+  return { files: paths.length, raw, brotli };
+}
+
+/** Every script and style of the page (the offline worker's own script aside). */
+const allScriptsAndStyles = async () =>
+  (await readdir(join(DIST, 'assets'))).filter((n) => /\.(js|css)$/.test(n)).map((n) => `/assets/${n}`);
 
 /** Seeds the guest's starter board with `count` notes in the page's own database. */
 async function seedNotes(page, count) {
@@ -246,15 +276,23 @@ const paints = await firstPaints();
 const dragged = await drags();
 server.close();
 
+const kb = (n) => `${(n / 1000).toFixed(1)} KB`;
+const share = (s, goal) => `${((100 * s.brotli) / FIRST_BUILD_BROTLI).toFixed(1)}% of the first build's ${FIRST_BUILD_BROTLI} B (goal ≤ ${goal}%)`;
+const atStart = await sizes([...paints.startFiles].sort());
+const everything = await sizes(await allScriptsAndStyles());
+console.log(`start-up scripts and styles (come by the first board): ${atStart.files} files, ${kb(atStart.raw)} raw, ${kb(atStart.brotli)} Brotli, ${share(atStart, 40)}`);
+console.log(`  ${[...paints.startFiles].sort().join(', ')}`);
+console.log(`  every script and style of the page together: ${everything.files} files, ${kb(everything.raw)} raw, ${kb(everything.brotli)} Brotli, ${share(everything, 70)}`);
+
 const over = (xs) => xs.filter((f) => f > 20).length;
 const b = stats(dragged.board);
 const s = stats(dragged.baseline);
 console.log(`drag across ${dragged.cards} cards (frame interval ms): ${fmt(b)}; frames over 20 ms: ${over(dragged.board)}`);
 console.log(`  baseline, ${NOTES} static divs dragged alike:     ${fmt(s)}; frames over 20 ms: ${over(dragged.baseline)}`);
 console.log(`  drag p95 ratio: ${ratio(b.p95, s.p95)} (goal ≤ 1.25×); the note landed in "Done": ${dragged.landed ? 'yes' : 'no'}`);
-for (const [label, key] of [
-  ['new guest', 'first'],
-  ['returning guest', 'again'],
+for (const [label, key, goal] of [
+  ['new guest', 'first', 1.35],
+  ['returning guest', 'again', 1.25],
 ]) {
   const p = stats(paints.board[key]);
   const c = stats(paints.copy[key]);
@@ -263,4 +301,5 @@ for (const [label, key] of [
   console.log(`  baseline, static page of ${NOTES} divs:               ${fmt(q)}`);
   console.log(`  median ratio: ${ratio(p.p50, q.p50)} (goal ≤ 1.5×)`);
   console.log(`  the drawn board copied without its scripts:     ${fmt(c)}; ${ratio(c.p50, q.p50)} the baseline`);
+  console.log(`  the board beside its script-less copy, median ratio: ${ratio(p.p50, c.p50)} (goal ≤ ${goal}×)`);
 }

@@ -57,7 +57,8 @@ struct Figures {
 // reused buffer, so that the figures are the servers' and not the client's.
 class Conn {
  public:
-  explicit Conn(int port) : port_(port) { buf_.resize(1 << 20); }
+  // `source`: the loopback address it connects from.
+  Conn(int port, std::string source) : port_(port), source_(std::move(source)) { buf_.resize(1 << 20); }
   ~Conn() {
     if (fd_ >= 0) close(fd_);
   }
@@ -79,10 +80,12 @@ class Conn {
  private:
   bool open() {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, source_.c_str(), &src.sin_addr);
     dst.sin_port = htons(static_cast<uint16_t>(port_));
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr *>(&src), sizeof src);
     const int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{10, 0};
@@ -131,6 +134,7 @@ class Conn {
   }
 
   int port_;
+  std::string source_;
   int fd_ = -1;
   std::vector<char> buf_;
   std::size_t have_ = 0;
@@ -143,8 +147,9 @@ Figures measure(int port, int clients, int total, const std::function<bool(Conn 
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
-    threads.emplace_back([&] {
-      Conn conn(port);
+    threads.emplace_back([&, c] {
+      // Sixteen to an address, within the service's quota of connections per address.
+      Conn conn(port, "127.0.10." + std::to_string(1 + c / 16));
       for (int i; (i = next.fetch_add(1)) < total;) {
         auto t0 = Clock::now();
         if (!one(conn, i)) failures.fetch_add(1);

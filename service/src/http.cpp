@@ -5,10 +5,13 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <atomic>
 #include <iostream>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace mq::http {
@@ -100,37 +103,34 @@ struct Server::Impl {
   ErrorBody error_body = [](Response &res, const char *detail) {
     res.body = std::string("{\"detail\":\"") + detail + "\"}";
   };
-  // Counted and listed on the I/O thread only, where every session also ends. Declared before the I/O
-  // context so that sessions it still owns can count down.
+  // Sessions run on strands spread over the I/O threads; what they count and list together is under this
+  // lock. Declared before the I/O context so that sessions it still owns can count down.
+  std::mutex registry;
   std::unordered_map<std::string, int> per_address;
   int open = 0;
   int turning_away = 0;
   // Connections that may be closed to make room for a new client under the total cap, oldest first.
   std::list<Session *> refused, waiting;
-  asio::io_context io{1};
+  asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
   asio::thread_pool workers;
 
-  explicit Impl(Options o) : opt(o), workers(static_cast<std::size_t>(std::max(1, o.workers))) {}
+  explicit Impl(Options o)
+      : opt(o), io(std::max(1, o.io_threads)), workers(static_cast<std::size_t>(std::max(1, o.workers))) {}
 
   void accept();
-  bool make_room();
+  // Under `registry`: frees the place of a refused or idle connection and gives it back to be closed.
+  bool make_room(std::shared_ptr<Session> &victim);
   void dispatch(Request &req, Response &res) const;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // A turned-away session is answered 503 and closed; it counts toward no quota.
+  // Counted by the acceptor before it is made. A turned-away session is answered 503 and closed; it counts
+  // toward no quota.
   Session(Server::Impl &s, tcp::socket socket, std::string remote, bool turned_away = false)
-      : s_(s), stream_(std::move(socket)), remote_(std::move(remote)), turned_away_(turned_away) {
-    if (turned_away_) {
-      ++s_.turning_away;
-    } else {
-      ++s_.per_address[remote_];
-      ++s_.open;
-    }
-  }
+      : s_(s), stream_(std::move(socket)), remote_(std::move(remote)), turned_away_(turned_away) {}
   ~Session() { release(); }
 
   void read() {
@@ -152,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
     refuse(503, "too many connections");
   }
 
-  // Ends the connection now; its place counts as free at once. Safe to call more than once.
+  // Ends the connection now (on its own strand); its place counts as free at once. Safe to call more than once.
   void close() {
     release();
     beast::error_code ignored;
@@ -210,7 +210,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(s_.workers, [self = shared_from_this(), req]() mutable {
       auto res = std::make_shared<Response>();
       self->s_.dispatch(*req, *res);
-      // The worker keeps no share of the session, so that it always ends on the I/O thread with its counts.
+      // The worker keeps no share of the session, so that it always ends on its strand.
       const auto io = self->stream_.get_executor();
       asio::post(io, [self = std::move(self), res] { self->write(*res, self->keep_alive_); });
     });
@@ -280,15 +280,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Moves this session to the back of one of the server's lists of closable connections, or out of them.
   void queue_in(std::list<Session *> *q) {
+    std::lock_guard lock(s_.registry);
+    if (!released_) queue_locked(q);
+  }
+
+  void queue_locked(std::list<Session *> *q) {
     if (queue_) queue_->erase(at_);
     queue_ = q;
     if (queue_) at_ = queue_->insert(queue_->end(), this);
   }
 
   void release() {
+    std::lock_guard lock(s_.registry);
+    release_locked();
+  }
+
+  void release_locked() {
     if (released_) return;
     released_ = true;
-    queue_in(nullptr);
+    queue_locked(nullptr);
     if (turned_away_) {
       --s_.turning_away;
       return;
@@ -296,6 +306,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (--s_.per_address[remote_] <= 0) s_.per_address.erase(remote_);
     --s_.open;
   }
+
+  friend struct Server::Impl;
 
   Server::Impl &s_;
   beast::tcp_stream stream_;
@@ -314,10 +326,23 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
+  // Each connection gets a strand of its own: its handlers run one at a time, on any of the I/O threads.
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    // Out of descriptors before the cap: a new client still takes an idle or refused one's place.
-    if (ec == asio::error::no_descriptors && make_room()) return accept();
+    std::shared_ptr<Session> victim;
+    // Out of descriptors before the cap: a new client still takes an idle or refused one's place, once its
+    // descriptor is closed on its strand.
+    if (ec == asio::error::no_descriptors) {
+      {
+        std::lock_guard lock(registry);
+        make_room(victim);
+      }
+      if (victim)
+        return asio::post(victim->stream_.get_executor(), [this, victim] {
+          victim->close();
+          accept();
+        });
+    }
     if (ec) {
       // Out of descriptors or similar: wait a moment instead of spinning on the same failure.
       retry.expires_after(std::chrono::milliseconds(50));
@@ -333,12 +358,29 @@ void Server::Impl::accept() {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     std::string remote = address.to_string();
     socket.set_option(tcp::no_delay(true), e);
-    const auto it = per_address.find(remote);
-    const bool over_quota = it != per_address.end() && it->second >= opt.connections_per_address;
-    if (!over_quota && (open < opt.max_connections || make_room())) {
-      std::make_shared<Session>(*this, std::move(socket), std::move(remote))->read();
-    } else if (turning_away < kMaxTurningAway) {
-      std::make_shared<Session>(*this, std::move(socket), std::move(remote), true)->turn_away();
+    enum { serve, turn_away, drop } what;
+    {
+      std::lock_guard lock(registry);
+      const auto it = per_address.find(remote);
+      const bool over_quota = it != per_address.end() && it->second >= opt.connections_per_address;
+      if (!over_quota && (open < opt.max_connections || make_room(victim))) {
+        what = serve;
+        ++per_address[remote];
+        ++open;
+      } else if (turning_away < kMaxTurningAway) {
+        what = turn_away;
+        ++turning_away;
+      } else {
+        what = drop;
+      }
+    }
+    if (victim) asio::post(victim->stream_.get_executor(), [victim] { victim->close(); });
+    if (what == serve) {
+      auto session = std::make_shared<Session>(*this, std::move(socket), std::move(remote));
+      asio::dispatch(session->stream_.get_executor(), [session] { session->read(); });
+    } else if (what == turn_away) {
+      auto session = std::make_shared<Session>(*this, std::move(socket), std::move(remote), true);
+      asio::dispatch(session->stream_.get_executor(), [session] { session->turn_away(); });
     } else {
       socket.close(e);
     }
@@ -348,10 +390,13 @@ void Server::Impl::accept() {
 
 // Under the total cap a new client takes the place of the oldest refused connection, else of the one that
 // has waited longest for its next request; connections with a request in hand are never cut.
-bool Server::Impl::make_room() {
+bool Server::Impl::make_room(std::shared_ptr<Session> &victim) {
   for (auto *q : {&refused, &waiting})
     if (!q->empty()) {
-      q->front()->close();
+      Session *v = q->front();
+      // One already being destroyed only waits for this lock to go: its place is freed all the same.
+      victim = v->weak_from_this().lock();
+      v->release_locked();
       return true;
     }
   return false;
@@ -412,14 +457,22 @@ int Server::listen(const std::string &host, int port) {
 }
 
 bool Server::run() {
-  try {
-    impl_->accept();
-    impl_->io.run();
-    return true;
-  } catch (const std::exception &e) {
-    std::cerr << "marblequill-service: " << e.what() << "\n";
-    return false;
-  }
+  std::atomic<bool> ok{true};
+  auto serve = [this, &ok] {
+    try {
+      impl_->io.run();
+    } catch (const std::exception &e) {
+      std::cerr << "marblequill-service: " << e.what() << "\n";
+      ok = false;
+      impl_->io.stop();
+    }
+  };
+  impl_->accept();
+  std::vector<std::thread> more;
+  for (int i = 1; i < impl_->opt.io_threads; ++i) more.emplace_back(serve);
+  serve();
+  for (auto &t : more) t.join();
+  return ok;
 }
 
 void Server::stop() { impl_->io.stop(); }

@@ -1,4 +1,5 @@
-// A small event-driven HTTP/1.1 server: sockets are served on one I/O thread, handlers run on a worker pool.
+// A small event-driven HTTP/1.1 server: sockets are served by a few I/O threads, each connection on a strand of
+// its own, and handlers run on a worker pool.
 // A connection costs no worker while it is idle or while its request is still arriving, every request must
 // arrive whole within a fixed deadline (a refused one is closed by it too), and each client address may hold
 // only a few connections. When all connections are taken, a new client takes the place of a refused or idle one.
@@ -58,6 +59,8 @@ struct Options {
   int connections_per_address = 32;
   int max_connections = 4096;
   int workers = 8;
+  // Every byte of every answer is written by these: one thread alone caps how fast large answers go out.
+  int io_threads = 4;
 };
 
 class Server {

@@ -693,6 +693,28 @@ TEST_F(Api, ParallelChangesAreNotLost) {
   EXPECT_EQ(list(a)[0]["tickets"][0]["focus_count"], 200);
 }
 
+TEST_F(Api, ListsFromManyClientsAtOnceAreTheSameBytes) {
+  // Large enough that each answer goes out in many writes, interleaved with the others' on the I/O threads.
+  Account a = sign_in("a@example.com");
+  const std::string bid = make_board(a)["id"];
+  for (int i = 0; i < 60; ++i) make_ticket(a, bid, "todo", {{"description", std::string(19000, static_cast<char>('a' + i % 26))}});
+  const std::string expected = call("GET", "/boards", std::nullopt, a.token).raw;
+  ASSERT_GT(expected.size(), 1000000u);
+  std::vector<std::thread> clients;
+  std::atomic<int> same{0};
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      httplib::Client cli("127.0.0.1", proc_->port());
+      cli.set_keep_alive(true);
+      cli.set_read_timeout(10, 0);
+      for (int i = 0; i < 10; ++i)
+        if (auto r = cli.Get("/api/boards", {{"Authorization", "Bearer " + a.token}}); r && r->status == 200 && r->body == expected)
+          same.fetch_add(1);
+    });
+  for (auto &t : clients) t.join();
+  EXPECT_EQ(same.load(), 80);
+}
+
 TEST_F(Api, NotebookPagesGetServiceIds) {
   Account a = sign_in("a@example.com");
   const std::string bid = make_board(a)["id"];

@@ -1,5 +1,5 @@
 // The page's local database: a guest's only copy, a signed-in user's last list.
-import { openDB, type DBSchema, type IDBPDatabase } from 'idb';
+import { openDB, wrap, type DBSchema, type IDBPDatabase } from 'idb';
 import { normalizeBoard, normalizeBoards } from './normalize';
 import type { Board, NotebookPage, Ticket } from './types';
 
@@ -26,28 +26,70 @@ const storedTime = (value: unknown): number => {
   return Number.isNaN(ms) ? -Infinity : ms;
 };
 
+/** What the page's head began before this script arrived (public/cache-start.js). */
+interface EarlyStart {
+  db: Promise<IDBDatabase | null>;
+  boards: Promise<unknown[] | null>;
+  /** another window announced a change before this page listened */
+  changed: boolean;
+  stopListening?: () => void;
+}
+
 let opening: Promise<Db | null> | null = null;
+let early: EarlyStart | null | undefined;
+let earlyBoards: EarlyStart | null = null;
+
+/** The head's start, taken over once; none where the page has no such head (tests). */
+function earlyStart(): EarlyStart | null {
+  if (early === undefined) {
+    const page = (typeof window === 'undefined' ? {} : window) as { __marblequillCache?: EarlyStart };
+    early = page.__marblequillCache ?? null;
+    delete page.__marblequillCache;
+    earlyBoards = early;
+  }
+  return early;
+}
+
+function openHere(): Promise<Db | null> {
+  return (async () => {
+    try {
+      if (typeof indexedDB === 'undefined') return null;
+      return await openDB<CacheSchema>(CACHE_DB_NAME, CACHE_DB_VERSION, {
+        upgrade(db) {
+          // Create what is missing and keep whatever an older version stored.
+          if (!db.objectStoreNames.contains('boards')) db.createObjectStore('boards', { keyPath: 'id' });
+          if (!db.objectStoreNames.contains('notebook')) db.createObjectStore('notebook');
+          if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
+        },
+      });
+    } catch {
+      return null;
+    }
+  })();
+}
 
 /** Opened once per page load; a failed opening stays failed. */
 export function openCacheDb(): Promise<Db | null> {
   if (!opening) {
-    opening = (async () => {
-      try {
-        if (typeof indexedDB === 'undefined') return null;
-        return await openDB<CacheSchema>(CACHE_DB_NAME, CACHE_DB_VERSION, {
-          upgrade(db) {
-            // Create what is missing and keep whatever an older version stored.
-            if (!db.objectStoreNames.contains('boards')) db.createObjectStore('boards', { keyPath: 'id' });
-            if (!db.objectStoreNames.contains('notebook')) db.createObjectStore('notebook');
-            if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
-          },
-        });
-      } catch {
-        return null;
-      }
-    })();
+    const start = earlyStart();
+    opening = start
+      ? start.db.then(
+          (db) => (db ? (wrap(db) as unknown as Db) : null),
+          () => null,
+        )
+      : openHere();
   }
   return opening;
+}
+
+/** The head's read of the boards, for the first read only, unless another window changed them since. */
+async function takeEarlyBoards(): Promise<unknown[] | null> {
+  const start = earlyBoards;
+  if (!start) return null;
+  earlyBoards = null;
+  const boards = await start.boards.catch(() => null);
+  start.stopListening?.();
+  return start.changed ? null : boards;
 }
 
 /** A JSON round trip: no shared references, no reactive proxies, no undefined fields. */
@@ -65,6 +107,14 @@ async function guarded<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> 
   }
 }
 
+/** A write to the boards: from now on a read must see it, so the head's earlier read no longer serves. */
+function changingBoards<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> {
+  earlyStart();
+  earlyBoards?.stopListening?.();
+  earlyBoards = null;
+  return guarded(fallback, run);
+}
+
 /** One tab's change to one board: its own fields, notes added or replaced, fields of notes, notes removed. */
 export interface BoardChange {
   /** the board as this tab holds it after the change */
@@ -76,7 +126,8 @@ export interface BoardChange {
 }
 
 export const cache = {
-  getAllBoards: () => guarded<Board[]>([], async (db) => normalizeBoards(await db.getAll('boards'))),
+  getAllBoards: () =>
+    guarded<Board[]>([], async (db) => normalizeBoards((await takeEarlyBoards()) ?? (await db.getAll('boards')))),
 
   /**
    * Applies one tab's change to the board as stored, read and written in one transaction,
@@ -84,7 +135,7 @@ export const cache = {
    * result, or null when the database could not be used.
    */
   applyBoardChange: (change: BoardChange) =>
-    guarded<Board | null>(null, async (db) => {
+    changingBoards<Board | null>(null, async (db) => {
       const c = plainCopy(change);
       const tx = db.transaction('boards', 'readwrite');
       const found = normalizeBoard(await tx.store.get(c.board.id));
@@ -120,7 +171,7 @@ export const cache = {
    * Gives whether anything was kept.
    */
   keepUnmovedGuestData: (accountIds: ReadonlySet<string>) =>
-    guarded(false, async (db) => {
+    changingBoards(false, async (db) => {
       const tx = db.transaction(['boards', 'notebook', 'meta'], 'readwrite');
       const boards = tx.objectStore('boards');
       const notebook = tx.objectStore('notebook');
@@ -152,7 +203,7 @@ export const cache = {
     } catch {
       return;
     }
-    await guarded(undefined, async (db) => {
+    await changingBoards(undefined, async (db) => {
       const tx = db.transaction('boards', 'readwrite');
       try {
         await tx.store.clear();
@@ -171,12 +222,12 @@ export const cache = {
   },
 
   putBoard: (board: Board) =>
-    guarded(undefined, async (db) => {
+    changingBoards(undefined, async (db) => {
       await db.put('boards', plainCopy(board));
     }),
 
   deleteBoard: (id: string) =>
-    guarded(undefined, async (db) => {
+    changingBoards(undefined, async (db) => {
       await db.delete('boards', id);
       await db.delete('notebook', id);
     }),
@@ -226,7 +277,7 @@ export const cache = {
     }),
 
   clear: () =>
-    guarded(undefined, async (db) => {
+    changingBoards(undefined, async (db) => {
       const tx = db.transaction(['boards', 'notebook', 'meta'], 'readwrite');
       await tx.objectStore('boards').clear();
       await tx.objectStore('notebook').clear();
@@ -239,5 +290,8 @@ export const cache = {
 export async function resetCacheForTests(): Promise<void> {
   const pending = opening;
   opening = null;
+  earlyBoards?.stopListening?.();
+  early = undefined;
+  earlyBoards = null;
   (await pending)?.close();
 }
