@@ -9,6 +9,7 @@ import { deferred, MemoryStorage } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
 import type { BoardAccess, InvitationAcceptResult, User } from '../data/types';
 import BoardTabs from '../board/BoardTabs.svelte';
+import { leaveBoardQuestion } from '../board/testQuestions';
 import ConfirmDialog from '../ui/ConfirmDialog.svelte';
 import HistoryDialog from './HistoryDialog.svelte';
 import InvitationAcceptor from './InvitationAcceptor.svelte';
@@ -90,13 +91,7 @@ describe('share dialog', () => {
     expect(screen.queryByPlaceholderText('friend@example.com')).toBeNull();
     expect(screen.queryAllByRole('button', { name: /remove|revoke/ })).toHaveLength(0);
     await fireEvent.click(screen.getByRole('button', { name: 'leave this board' }));
-    expect(confirmStore.options).toEqual({
-      title: 'Leave board?',
-      message: 'You\'ll lose access to "Team". The owner can re-invite you later.',
-      confirmText: 'Leave',
-      cancelText: 'Cancel',
-      danger: true,
-    });
+    expect(confirmStore.options).toEqual(leaveBoardQuestion('Team'));
     confirmStore.confirm();
     await settle();
     expect(onClose).toHaveBeenCalledTimes(1);

@@ -7,6 +7,7 @@ import { confirmStore } from '../data/confirm.svelte';
 import { makeBoard } from '../data/testRecords';
 import type { Board, User } from '../data/types';
 import BoardMenu from './BoardMenu.svelte';
+import { leaveBoardQuestion } from './testQuestions';
 
 const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
@@ -111,13 +112,7 @@ describe('member menu', () => {
     expect(screen.queryAllByRole('button', { name: /^Set / })).toHaveLength(0);
     expect(screen.getByRole('menuitem', { name: 'see who has access' })).toBeTruthy();
     await fireEvent.click(screen.getByRole('menuitem', { name: 'leave board' }));
-    expect(confirmStore.options).toEqual({
-      title: 'Leave board?',
-      message: 'You\'ll lose access to "Team". The owner can re-invite you later.',
-      confirmText: 'Leave',
-      cancelText: 'Cancel',
-      danger: true,
-    });
+    expect(confirmStore.options).toEqual(leaveBoardQuestion('Team'));
     confirmStore.confirm();
     await vi.waitFor(() => expect(spies.leaveBoard).toHaveBeenCalledWith('b9'));
   });

@@ -1,18 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError, request, SESSION_EXPIRED_EVENT, tokenStore } from './api';
-import { syncChannel } from './sync';
-import { FakeService, freshBrowser, json } from './testSupport';
+import { countSyncNotices, FakeService, freshBrowser, json } from './testSupport';
 
 let svc: FakeService;
-let notices: number;
+let notices: { count: number };
 
 beforeEach(async () => {
   await freshBrowser();
   svc = new FakeService().install();
-  notices = 0;
-  vi.spyOn(syncChannel, 'notify').mockImplementation(() => {
-    notices++;
-  });
+  notices = countSyncNotices();
 });
 
 afterEach(() => {
@@ -43,7 +39,7 @@ describe('error messages', () => {
     svc.on(() => Promise.reject(new TypeError('Failed to fetch')));
     const err = await api.deleteTicket('t1').catch((e) => e);
     expect(err).toBeInstanceOf(TypeError);
-    expect(notices).toBe(0);
+    expect(notices.count).toBe(0);
   });
 });
 
@@ -102,13 +98,13 @@ describe('change notices', () => {
   ])('%s', async (_name, call, res, expected) => {
     answer(res);
     await call().catch(() => undefined);
-    expect(notices).toBe(expected);
+    expect(notices.count).toBe(expected);
   });
 
   it('a success answer that is not JSON fails after the notice went out', async () => {
     answer(() => new Response('ok', { status: 200 }));
     await expect(api.updateTicket('t1', { name: 'x' })).rejects.toThrow();
-    expect(notices).toBe(1);
+    expect(notices.count).toBe(1);
   });
 
   it('a 204 completes with no value', async () => {
@@ -162,7 +158,7 @@ describe('ids that would leave their path segment', () => {
     const err = await call().catch((e) => e);
     expect(err).toBeInstanceOf(TypeError);
     expect(svc.calls).toEqual([]);
-    expect(notices).toBe(0);
+    expect(notices.count).toBe(0);
   });
 
   it('dots inside an id still pass', async () => {

@@ -5,8 +5,8 @@ import { boardsStore, UNDO_LIMIT } from './boards.svelte';
 import { cache } from './cache';
 import { confirmStore } from './confirm.svelte';
 import { playDoneSound } from './sounds';
-import { syncChannel } from './sync';
-import { deferred, FakeService, freshBrowser, json } from './testSupport';
+import { countSyncNotices, deferred, FakeService, json } from './testSupport';
+import { freshSignedOut } from './testStores';
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, Ticket, User } from './types';
 
@@ -15,7 +15,7 @@ vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }))
 const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z' };
 
 let svc: FakeService;
-let notices: number;
+let notices: { count: number };
 
 function ticket(id: string, boardId: string, status: Ticket['status'], position: number, extra: Partial<Ticket> = {}): Ticket {
   return makeTicket({ id, board_id: boardId, status, position, ...extra });
@@ -38,16 +38,9 @@ function columns(b: Board | undefined | null) {
 }
 
 beforeEach(async () => {
-  await freshBrowser();
-  svc = new FakeService().install();
-  authStore.user = null;
-  confirmStore.cleanup();
-  boardsStore.reset();
+  svc = await freshSignedOut();
+  notices = countSyncNotices();
   vi.mocked(playDoneSound).mockClear();
-  notices = 0;
-  vi.spyOn(syncChannel, 'notify').mockImplementation(() => {
-    notices++;
-  });
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -102,7 +95,7 @@ describe('guest load', () => {
   it('a guest change stamps its times, marks guest data, writes the board and tells other windows', async () => {
     await boardsStore.load();
     const [first] = boardsStore.activeBoard!.tickets;
-    notices = 0;
+    notices.count = 0;
     await boardsStore.moveTicket(first.id, 'done', 1);
     const moved = boardsStore.findTicket(first.id)!.ticket;
     expect(moved.done_at).not.toBeNull();
@@ -113,7 +106,7 @@ describe('guest load', () => {
     await vi.waitFor(async () => expect(await cache.getMeta('guestMode')).toBe(true));
     const stored = (await cache.getAllBoards())[0].tickets.find((t) => t.id === first.id)!;
     expect(stored).toMatchObject({ status: 'todo', position: 3, done_at: null });
-    expect(notices).toBe(2);
+    expect(notices.count).toBe(2);
     expect(svc.calls).toHaveLength(0);
   });
 });

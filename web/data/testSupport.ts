@@ -4,6 +4,7 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { vi } from 'vitest';
 import { resetCacheForTests } from './cache';
+import { syncChannel } from './sync';
 import type { Board, NotebookPage, Ticket } from './types';
 
 export class MemoryStorage implements Storage {
@@ -201,4 +202,13 @@ export class FakeService {
     }
     return json(404, { detail: `unscripted ${method} ${path}` });
   }
+}
+
+/** Counts notices to other windows instead of sending them; set count to 0 to start over. */
+export function countSyncNotices(): { count: number } {
+  const seen = { count: 0 };
+  vi.spyOn(syncChannel, 'notify').mockImplementation(() => {
+    seen.count++;
+  });
+  return seen;
 }

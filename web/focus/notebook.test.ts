@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tokenStore } from '../data/api';
 import { authStore } from '../data/auth.svelte';
-import { boardsStore } from '../data/boards.svelte';
 import { cache } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
 import { syncChannel } from '../data/sync';
-import { deferred, FakeService, freshBrowser, json, type Call } from '../data/testSupport';
+import { deferred, FakeService, json, type Call } from '../data/testSupport';
+import { freshSignedOut } from '../data/testStores';
 import { LATE_EDITS_KEY } from '../data/lateNotebookEdits';
 import { flushUnsavedWork, hasUnsavedWork } from '../data/unsavedWork';
 import type { NotebookPage, User } from '../data/types';
@@ -48,11 +48,7 @@ const allSaved = () => vi.waitFor(() => expect(hasUnsavedWork()).toBe(false), { 
 const patches = () => svc.calls.filter((c) => c.method === 'PATCH');
 
 beforeEach(async () => {
-  await freshBrowser();
-  svc = new FakeService().install();
-  authStore.user = null;
-  confirmStore.cleanup();
-  boardsStore.reset();
+  svc = await freshSignedOut();
   vi.spyOn(syncChannel, 'notify').mockImplementation(() => {});
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
 });
