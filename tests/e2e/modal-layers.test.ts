@@ -1,33 +1,17 @@
 // Every dialog that stands over the page keeps the keyboard to itself: Tab and Shift+Tab wrap
 // inside it and never reach the page beneath, and closing one gives the layer beneath its focus back.
 // The page is built against the real service binary, so the signed-in dialogs run too.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
-import { signIn, startService, type RunningService } from './service';
+import { useServedPage } from './servedPage';
+import { signIn } from './service';
 import { drawer, openNotebook } from './notebook-helpers';
 
-let folder: BuiltPage;
-let host: StaticHost;
-let svc: RunningService;
-let browser: BrowserSession;
+const env = useServedPage();
 let memberToken = '';
 
 beforeAll(async () => {
-  folder = await pageFolder();
-  host = await serveDist(folder.dir);
-  svc = await startService({ allowedOrigins: [host.origin], appUrl: host.url });
-  await buildPageInto(folder, svc.apiUrl);
-  browser = await launchBrowser({ viewport: { width: 1100, height: 740 } });
-  memberToken = (await signIn(svc, 'layers@example.com')).token;
-}, 180_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await svc?.stop();
-  await host?.close();
-  await folder?.remove();
+  memberToken = (await signIn(env.svc, 'layers@example.com')).token;
 });
 
 const editor = (page: Page) => page.getByRole('dialog', { name: 'Note details' });
@@ -36,12 +20,12 @@ const pad = (page: Page) => page.getByRole('dialog', { name: 'Sketch pad' });
 
 /** A fresh page on the board, as a guest or signed in. */
 async function board(as: 'guest' | 'member'): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await page.addInitScript(
     (token) => (token ? localStorage.setItem('marblequill.token', token) : localStorage.removeItem('marblequill.token')),
     as === 'member' ? memberToken : '',
   );
-  await page.goto(host.url);
+  await page.goto(env.host.url);
   await page.locator('[data-drop-target="todo"]').waitFor();
   return page;
 }

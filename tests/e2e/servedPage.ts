@@ -3,6 +3,9 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build } from 'vite';
+import { afterAll, beforeAll } from 'vitest';
+import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { startService, type RunningService } from './service';
 
 const ROOT = resolve(__dirname, '../..');
 
@@ -34,4 +37,33 @@ export async function buildPageInto(folder: BuiltPage, apiUrl: string): Promise<
     if (before === undefined) delete process.env.VITE_API_BASE_URL;
     else process.env.VITE_API_BASE_URL = before;
   }
+}
+
+export interface ServedPage {
+  host: StaticHost;
+  svc: RunningService;
+  browser: BrowserSession;
+}
+
+/**
+ * For a whole test file: a fresh service binary, the page built against it and served on loopback,
+ * and a browser at `viewport`; all stopped and removed when the file ends.
+ */
+export function useServedPage(viewport = { width: 1100, height: 740 }): ServedPage {
+  const env = {} as ServedPage;
+  let folder: BuiltPage | undefined;
+  beforeAll(async () => {
+    folder = await pageFolder();
+    env.host = await serveDist(folder.dir);
+    env.svc = await startService({ allowedOrigins: [env.host.origin], appUrl: env.host.url });
+    await buildPageInto(folder, env.svc.apiUrl);
+    env.browser = await launchBrowser({ viewport });
+  }, 180_000);
+  afterAll(async () => {
+    await env.browser?.close();
+    await env.svc?.stop();
+    await env.host?.close();
+    await folder?.remove();
+  });
+  return env;
 }
