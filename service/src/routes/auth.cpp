@@ -138,7 +138,7 @@ void auth_routes(Routes &r) {
     Body b(req.body);
     b.only({"email"});
     const std::string email = normalize_email(b.str("email", kMaxEmailField));
-    if (!is_valid_email(email)) throw HttpError(422, "enter a valid email address");
+    if (!s.usable_email(email)) throw HttpError(422, "enter a valid email address");
     Tx tx(s.db);
     const bool stranger = !known_address(s.db, email, req.remote);
     s.db.run("DELETE FROM code_requests WHERE requested_at <= ?1", {now - kMailWindow});
