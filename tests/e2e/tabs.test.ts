@@ -24,6 +24,8 @@ afterEach(async () => {
 const note = (page: Page, name: string) => page.getByRole('button', { name: `Open note: ${name}` });
 const editor = (page: Page) => page.getByRole('dialog', { name: 'Note details' });
 const tab = (page: Page, name: string) => page.getByRole('navigation', { name: 'Boards' }).getByLabel(name, { exact: true });
+const boardTabs = (page: Page) =>
+  page.getByRole('navigation', { name: 'Boards' }).locator('.tab').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
 
 async function writeNote(page: Page, name: string) {
   await page.keyboard.press('n');
@@ -89,6 +91,51 @@ describe('guest tabs', () => {
     expect(await readStoredBoards(a)).toHaveLength(1);
   });
 
+  test.each([
+    ['an edited note closed with Escape', `couldn't save your changes to "one" — they are gone.`, async (page: Page) => {
+      await note(page, 'one').click();
+      await editor(page).getByPlaceholder('description').fill('typed in B');
+      return () => page.keyboard.press('Escape');
+    }],
+    ['a new note made with Enter', `couldn't save the new note "three" — it is gone.`, async (page: Page) => {
+      await page.keyboard.press('n');
+      await editor(page).getByPlaceholder('title').fill('three');
+      return () => page.keyboard.press('Enter');
+    }],
+  ])('a board deleted in A stays deleted when B saves %s on it; B says so and shows the boards left', async (_case, notice, startInB) => {
+    const a = await openBoardTab(browser.context, env);
+    const b = await openBoardTab(browser.context, env);
+    await a.keyboard.press('b');
+    await a.getByPlaceholder('board name').fill('Doomed');
+    await a.keyboard.press('Enter');
+    await tab(a, 'Doomed').click();
+    await writeNote(a, 'one');
+    await writeNote(a, 'two');
+
+    await tab(b, 'Doomed').click();
+    await note(b, 'two').waitFor();
+    const finishInB = await startInB(b);
+    await editor(b).waitFor();
+
+    await a.getByRole('button', { name: 'Board options', exact: true }).click();
+    await a.getByRole('menu').getByRole('menuitem', { name: 'delete board' }).click();
+    await a.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+    await tab(a, 'Doomed').waitFor({ state: 'detached' });
+    const storedNames = async () => (await readStoredBoards(a)).map((x: any) => x.name);
+    await expect.poll(storedNames).toEqual(['My board']);
+
+    await finishInB();
+    const told = b.getByRole('alertdialog');
+    await expect.poll(() => told.textContent()).toContain(notice);
+    await expect.poll(() => boardTabs(b)).toEqual(['My board']);
+    expect(await shownNotes(b)).toEqual(['click me to edit', 'drag me to done →', 'press n for a new note']);
+    await told.getByRole('button', { name: 'OK' }).click();
+    expect(await storedNames()).toEqual(['My board']);
+    await a.reload();
+    await note(a, 'click me to edit').waitFor();
+    expect(await boardTabs(a)).toEqual(['My board']);
+  });
+
   test('two tabs opening at once on a new profile make one first board', async () => {
     const pages = await Promise.all([browser.context.newPage(), browser.context.newPage()]);
     await Promise.all(pages.map((p) => p.goto(env.host.url)));
@@ -150,6 +197,43 @@ describe('tabs following one session', () => {
     expect(await tab(b, 'first board').count()).toBe(0);
     await tab(b, 'My board').click();
     await note(b, 'as a guest again').waitFor();
+  });
+
+  test.each([
+    ['an edited note', `couldn't save your changes to "click me to edit" — you were signed out.`, async (page: Page) => {
+      await note(page, 'click me to edit').click();
+      await editor(page).getByPlaceholder('description').fill('typed in B');
+    }],
+    ['a new note', `couldn't save the new note "call mum" — you were signed out.`, async (page: Page) => {
+      await page.keyboard.press('n');
+      await editor(page).getByPlaceholder('title').fill('call mum');
+    }],
+  ])('signing out in A while B types %s: B says it could not be saved as its editor closes', async (_case, notice, typeInB) => {
+    const email = `typist-${_case.split(' ')[1]}@example.com`;
+    const { token } = await signIn(env.svc, email);
+    const d = await openDataTab(browser.context, env);
+    await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+    await d.close();
+    const a = await openBoardTab(browser.context, env);
+    await note(a, 'click me to edit').waitFor();
+    const b = await openBoardTab(browser.context, env);
+    await typeInB(b);
+
+    await a.locator('header .who').click();
+    await a.getByRole('menuitem', { name: 'log out' }).click();
+
+    const told = b.getByRole('alertdialog');
+    await told.waitFor();
+    expect(await told.textContent()).toContain(notice);
+    await told.getByRole('button', { name: 'OK' }).click();
+    await b.locator('header').getByRole('button', { name: 'log in', exact: true }).waitFor();
+    expect(await editor(b).count()).toBe(0);
+    const again = await signIn(env.svc, email);
+    expect((await serviceNotes(again.token)).map((t: any) => [t.name, t.description]).sort()).toEqual([
+      ['click me to edit', 'notes hold checklists, colors, even sketches'],
+      ['drag me to done →', 'go on, it feels great'],
+      ['press n for a new note', 'and b for a new board'],
+    ]);
   });
 
   test("a guest tab's note made while another tab signs in reaches the account, and sign-out keeps none of it locally", async () => {
