@@ -445,17 +445,22 @@ geometry4() { xwininfo -id "$(main_id)" | awk -F': *' '/Absolute upper-left X/ {
 new_display() {  # new_display <width>x<height>: a fresh Xvfb and tray in place of the running ones
   for p in $shell_pid $trayer_pid $xvfb_pid; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   shell_pid="" trayer_pid="" xvfb_pid=""
-  local n
-  for n in $(seq $((disp + 1)) 160); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
+  local n tries
+  # Another program may take a free display number first: then the next one.
+  for tries in 1 2 3; do
+    for n in $(seq $((disp + 1)) 160); do
+      if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
+    done
+    export DISPLAY=:$disp
+    Xvfb "$DISPLAY" -screen 0 "$1x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    within 10 bash -c "kill -0 $xvfb_pid 2>/dev/null || exit 2; xwininfo -root >/dev/null 2>&1" && break
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
   done
-  export DISPLAY=:$disp
-  Xvfb "$DISPLAY" -screen 0 "$1x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  within 10 xwininfo -root >/dev/null 2>&1 || return 1
+  [ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; return 1; }
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
   trayer_pid=$!
-  within 10 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+  within 20 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || { echo "    trayer did not start"; return 1; }
 }
 placed_as() {  # placed_as <x> <y> <width> <height>, in pixels of the screen
   local x y w h
