@@ -1,42 +1,23 @@
 // The service's bounds in the page's fields, against the real service binary: a field takes no more
 // than the service keeps, for an account and for a guest, and a refusal that still comes back keeps
 // the typed text on screen.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
-import { callService, signIn, startService, type RunningService } from './service';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { describe, expect, test } from 'vitest';
+import type { Page, Route } from 'playwright-core';
+import { callService, signIn } from './service';
+import { useServedPage } from './servedPage';
 
 const DESCRIPTION_MAX = 20_000;
 
-let folder: BuiltPage;
-let host: StaticHost;
-let svc: RunningService;
-const browsers: BrowserSession[] = [];
-
-beforeAll(async () => {
-  folder = await pageFolder();
-  host = await serveDist(folder.dir);
-  svc = await startService({ allowedOrigins: [host.origin], appUrl: host.url });
-  await buildPageInto(folder, svc.apiUrl);
-}, 180_000);
-
-afterAll(async () => {
-  for (const b of browsers) await b.close();
-  await svc?.stop();
-  await host?.close();
-  await folder?.remove();
-});
+const env = useServedPage();
 
 const api = <T = any>(token: string, method: string, path: string, body?: unknown): Promise<T> =>
-  callService<T>(svc, token, method, path, body);
+  callService<T>(env.svc, token, method, path, body);
 
-/** A page in a profile of its own, signed in when given a token. */
+/** A page in a browser of its own, signed in when given a token. */
 async function openPage(token?: string): Promise<Page> {
-  const browser = await launchBrowser({ viewport: { width: 1100, height: 740 }, serviceWorkers: 'block' });
-  browsers.push(browser);
+  const browser = await env.profile({ serviceWorkers: 'block' });
   const page = await browser.context.newPage();
-  await page.goto(host.url);
+  await page.goto(env.host.url);
   if (token) {
     await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await page.reload();
@@ -49,7 +30,7 @@ async function openPage(token?: string): Promise<Page> {
 const textOf = (units: number) => '🙂 '.repeat(Math.floor(units / 3)) + 'x'.repeat(units % 3);
 
 async function seedNote(email: string, description: string): Promise<{ token: string; noteId: string }> {
-  const { token } = await signIn(svc, email);
+  const { token } = await signIn(env.svc, email);
   const board = await api(token, 'POST', '/boards', { id: crypto.randomUUID(), name: 'Long reads' });
   const noteId = crypto.randomUUID();
   await api(token, 'POST', '/tickets', { id: noteId, board_id: board.id, name: 'essay', status: 'todo', position: 1, rotation: 0, description });
@@ -94,16 +75,16 @@ describe('a description at the service bound', () => {
   test('a refusal that still comes back opens the editor again with the typed text, which a later close saves', async () => {
     const { token, noteId } = await seedNote('refused@example.com', 'short');
     const page = await openPage(token);
-    const refuse = (route: import('playwright-core').Route) =>
+    const refuse = (route: Route) =>
       route.request().method() === 'PATCH'
         ? route.fulfill({
             status: 422,
             contentType: 'application/json',
-            headers: { 'Access-Control-Allow-Origin': host.origin },
+            headers: { 'Access-Control-Allow-Origin': env.host.origin },
             body: JSON.stringify({ detail: 'description is too long (at most 20000 characters)' }),
           })
         : route.continue();
-    await page.route(`${svc.apiUrl}/tickets/*`, refuse);
+    await page.route(`${env.svc.apiUrl}/tickets/*`, refuse);
 
     await page.getByRole('button', { name: 'Open note: essay' }).click();
     await descriptionField(page).fill('short, and then some more');
@@ -114,7 +95,7 @@ describe('a description at the service bound', () => {
     expect(await page.locator('[data-drop-target="todo"] .note').first().textContent()).not.toContain('some more');
     expect(await servedDescription(token, noteId)).toBe('short');
 
-    await page.unroute(`${svc.apiUrl}/tickets/*`, refuse);
+    await page.unroute(`${env.svc.apiUrl}/tickets/*`, refuse);
     await page.keyboard.press('Escape');
     await editor(page).waitFor({ state: 'detached' });
     await expect.poll(() => servedDescription(token, noteId)).toBe('short, and then some more');
@@ -131,7 +112,7 @@ test("a guest's field holds no more than the service keeps, so the note moves in
   await page.keyboard.press('Escape');
   await editor(page).waitFor({ state: 'detached' });
 
-  const { token } = await signIn(svc, 'guest-moves@example.com');
+  const { token } = await signIn(env.svc, 'guest-moves@example.com');
   await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
   await page.reload();
   await page.locator('header').getByRole('button', { name: 'guest-moves', exact: true }).waitFor();
