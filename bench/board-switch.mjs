@@ -111,7 +111,12 @@ try {
 
       const moved = await dragFrames(page);
       out.board.push(...moved.frames);
-      out.landed &&= moved.landed === Math.ceil((LARGE - 2) / 3) + 1;
+      // A loaded machine may take longer than the drag's own wait to redraw the columns.
+      const done = Math.ceil((LARGE - 2) / 3) + 1;
+      const landed = await page
+        .waitForFunction((n) => document.querySelectorAll('[data-drop-target="done"] .note').length === n, done, { timeout: 10_000 })
+        .then(() => true, () => false);
+      out.landed &&= landed;
       await page.goto(`${served.origin}/__boxes`);
       await page.locator('.note').first().waitFor();
       await page.waitForTimeout(300);
