@@ -363,6 +363,15 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     return out;
   }
 
+  void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
+                 std::function<void()> done) override {
+    bridge_.ask(event, answer, std::move(done));
+    g_timeout_add(guint(limit.count()), +[](gpointer d) -> gboolean {
+      static_cast<GtkApp*>(d)->bridge_.stop_asking();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
   Status request_exit(int status) override {
     exit_status_ = status;
     gtk_main_quit();

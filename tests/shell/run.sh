@@ -289,10 +289,19 @@ xdotool mousemove $((px + 1035)) $((py + 31)) click 1  # "save note"
 check "the stroke is saved as a sketch note" within 15 stored_sketch
 import -window root "$shots/6-sketch-note.png"
 
+# Typing in the notebook, then "quit" before its autosave: the page saves the words typed last first.
+stored_text() { python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "$1"; }
+xdotool mousemove $((px + 808)) $((py + 36)) click 1   # the header's notebook
+sleep 1.5
+xdotool mousemove $((px + 877)) $((py + 425)) click 1  # "start scribbling": a first page, its title focused
+sleep 1.5
+xdotool type --delay 30 "zebra quill words"
+import -window root "$shots/8-notebook.png"
 before=$(stored_items)
 quit_from_menu
 await_exit
 check "\"Quit Marblequill\" ends the process with status 0" test "$status" = 0
+check "what was typed in the notebook just before quitting is stored" stored_text "zebra quill words"
 
 check "the page wrote to local storage" test -n "$before"
 start_shell
@@ -302,8 +311,18 @@ within 5 is_mapped && within 20 page_drawn
 import -window root "$shots/3-restarted.png"
 check "the dragged note is still in Done after a restart" within 10 done_has_note
 check "the sketch note is still stored after a restart" stored_sketch
+check "and the notebook's words" stored_text "zebra quill words"
+# A note open in the editor with a new title, then "quit": the title is kept, as closing would.
+read -r px py pw < <(geometry)
+xdotool mousemove $((px + 110)) $((py + 230)) click 1  # the first note in "To do"
+sleep 1.5
+xdotool key ctrl+a
+xdotool type --delay 30 "heron title"
+import -window root "$shots/9-editor-open.png"
 quit_from_menu
 await_exit
+check "quitting with the editor open ends with status 0 too" test "$status" = 0
+check "and keeps the title typed in it" stored_text "heron title"
 after=$(stored_items)
 keep_all() {  # every item of the first run is still there with its value
   [ -n "$before" ] || return 1
