@@ -1,7 +1,7 @@
 // The page's working copy of the boards: loading, the selection and screen modes, optimistic
 // changes with rollback, undo and board access. How a change is written (a guest's database or
 // the account's service) is the writer's business; moving guest data into an account is guestMove's.
-import { api, unreachableApi, type NewBoardBody, type NewTicketBody } from './api';
+import { api, ApiError, unreachableApi, type NewBoardBody, type NewTicketBody } from './api';
 import {
   byPosition,
   LANDING_BG_KEY,
@@ -28,6 +28,7 @@ import { confirmStore } from './confirm.svelte';
 import { moveGuestDataIfMarked } from './guestMove';
 import { FIRST_BOARD_LOCK, withLock } from './locks';
 import { newTabPromptStore } from './newTabPrompt.svelte';
+import { newNoteKey, offerRefused, type RefusedDraft } from './refusedEdits';
 import { playDoneSound } from './sounds';
 import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey, removeKey } from './storage';
@@ -342,6 +343,18 @@ export class BoardsStore extends BoardState implements WriterHost {
     });
   }
 
+  /**
+   * Typed text the service refuses as it stands (422) goes back into a note editor, opened again by
+   * `open`, rather than away; not while another editor or the sketch pad is open.
+   */
+  private reopenRefused(error: unknown, key: string, draft: RefusedDraft, open: () => void): boolean {
+    if (!(error instanceof ApiError) || error.status !== 422) return false;
+    if (this.selectedTicketId !== null || this.creatingForBoardId !== null || this.drawingMode) return false;
+    if (!offerRefused(key, plain(draft))) return false;
+    open();
+    return true;
+  }
+
   /** Undoing an added board: gone where it was written, then from the list. */
   private boardUndo(writer: BoardWriter, id: string): UndoStep {
     const gen = session.generation;
@@ -523,7 +536,9 @@ export class BoardsStore extends BoardState implements WriterHost {
       if (!session.isCurrent(gen)) return null;
       if (this.dropTicket(id, boardId)) writer.keep(boardId);
       if (onFailure) onFailure(error);
-      else if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
+      else if (this.seeding) return null;
+      else if (!this.reopenRefused(error, newNoteKey(boardId), { name, ...options }, () => this.startCreating(boardId, status)))
+        this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
       return null;
     } finally {
       release();
@@ -564,7 +579,7 @@ export class BoardsStore extends BoardState implements WriterHost {
     let saved: Ticket | null;
     try {
       saved = await writer.updateTicket(board, id, patch);
-    } catch {
+    } catch (error) {
       if (!session.isCurrent(gen)) return;
       // The record shown now may be a newer list's: it gets back only what this change touched.
       const current = this.findTicket(id);
@@ -572,8 +587,10 @@ export class BoardsStore extends BoardState implements WriterHost {
         Object.assign(current.ticket, plain(current.ticket === ticket ? snapshot : reverse));
         writer.keep(current.board.id);
       }
-      if (!skipUndo && TYPED_FIELDS.some((k) => k in patch)) {
-        this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
+      const typed = Object.fromEntries(TYPED_FIELDS.filter((k) => k in patch).map((k) => [k, patch[k]]));
+      if (!skipUndo && Object.keys(typed).length > 0) {
+        const reopened = current !== null && this.reopenRefused(error, id, typed, () => (this.selectedTicketId = id));
+        if (!reopened) this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
       }
       return;
     } finally {
