@@ -10,13 +10,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "api.h"
-#include "db.h"
-#include "http.h"
 #include "auth_limits.h"
 #include "columns.h"
+#include "db.h"
+#include "http.h"
 #include "list_cache.h"
 #include "mail.h"
+#include "service.h"
 #include "util.h"
 
 namespace mq {
