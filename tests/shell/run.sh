@@ -65,7 +65,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-export XDG_DATA_HOME=$work/data
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 start_shell() {
   "$bin" >"$work/shell.log" 2>&1 &
   shell_pid=$!
@@ -332,6 +332,10 @@ keep_all() {  # every item of the first run is still there with its value
 }
 check "local storage survives a restart" keep_all
 
+check "the web view's cache is under \$XDG_CACHE_HOME, not among the data" \
+  bash -c '[ -n "$(ls -A "$XDG_CACHE_HOME/marblequill")" ] && [ ! -e "$XDG_DATA_HOME/marblequill/cache" ]'
+check "and private to its owner" test "$(stat -c %a "$XDG_CACHE_HOME/marblequill")" = 700
+
 # A normal start and quit says nothing on stderr.
 check "stderr stays quiet on a normal start and quit" test ! -s "$work/shell.log"
 
@@ -439,6 +443,27 @@ cp "$bin" "$work/lone/marblequill"
 lone_status=$( (XDG_DATA_HOME=$work/lone-data timeout 20 "$work/lone/marblequill" >"$work/lone.log" 2>&1; echo $?) 2>/dev/null)
 check "without its web engine the program ends abnormally" test "$lone_status" -gt 128
 check "and names what is missing" grep -q "web engine .*libmarblequill-web.so is missing" "$work/lone.log"
+
+# --- Installed into a prefix: the program on the path with its engine beside it, a desktop entry that
+# validates, the icons in the theme's folders; the installed program starts.
+prefix=$work/prefix
+cmake --install build --prefix "$prefix" >"$work/install.log" 2>&1
+check "cmake --install puts the program under the prefix" test -x "$prefix/bin/marblequill"
+check "its desktop entry validates" desktop-file-validate "$prefix/share/applications/marblequill.desktop"
+check "the entry starts it by name, with its icon" \
+  bash -c 'grep -qx Exec=marblequill "$1" && grep -qx Icon=marblequill "$1"' _ "$prefix/share/applications/marblequill.desktop"
+icons_in_theme() {
+  local size
+  for size in 32x32 128x128 256x256; do
+    [ "$(identify -format %wx%h "$prefix/share/icons/hicolor/$size/apps/marblequill.png" 2>/dev/null)" = "$size" ] || return 1
+  done
+}
+check "icons of 32, 128 and 256 pixels in the hicolor theme" icons_in_theme
+PATH="$prefix/bin:$PATH" marblequill >"$work/installed.log" 2>&1 &
+shell_pid=$!
+check "the installed program starts and finds its web engine" within 15 icon_made
+check "and says nothing of a missing engine" bash -c '! grep -q "web engine" "$1"' _ "$work/installed.log"
+kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
 
 # --- Start-up in surroundings that cannot work: the reason in one line, and exit status 1 (no crash).
 env_status() {  # env_status <log> <env assignments...>: runs the program with them, puts its status in $status
