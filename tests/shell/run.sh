@@ -125,7 +125,12 @@ menu_open() { menu_id >/dev/null; }
 menu_closed() { ! menu_id >/dev/null; }
 quit_from_menu() {
   tray_click 3
-  within 5 menu_open || return 1
+  # Soon after the last key, so that the page still holds what was typed (its autosave waits 0.7 s).
+  local deadline=$((SECONDS + 5))
+  until menu_open; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.05
+  done
   local menu mx my mw mh
   menu=$(menu_id)
   read -r mx my mw mh < <(xwininfo -id "$menu" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}')
@@ -295,9 +300,8 @@ xdotool mousemove $((px + 808)) $((py + 36)) click 1   # the header's notebook
 sleep 1.5
 xdotool mousemove $((px + 877)) $((py + 425)) click 1  # "start scribbling": a first page, its title focused
 sleep 1.5
-xdotool type --delay 30 "zebra quill words"
-import -window root "$shots/8-notebook.png"
 before=$(stored_items)
+xdotool type --delay 30 "zebra quill words"
 quit_from_menu
 await_exit
 check "\"Quit Marblequill\" ends the process with status 0" test "$status" = 0
@@ -318,7 +322,6 @@ xdotool mousemove $((px + 110)) $((py + 230)) click 1  # the first note in "To d
 sleep 1.5
 xdotool key ctrl+a
 xdotool type --delay 30 "heron title"
-import -window root "$shots/9-editor-open.png"
 quit_from_menu
 await_exit
 check "quitting with the editor open ends with status 0 too" test "$status" = 0
