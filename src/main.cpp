@@ -1,5 +1,5 @@
 #include "gtk_layer.h"
-#include "lib.h"
+#include "startup.h"
 
 int main() {
   mq::run(mq::gtk::layer(), mq::system_os());

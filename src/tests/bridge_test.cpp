@@ -4,7 +4,8 @@
 
 #include "bridge.h"
 #include "fake_layer.h"
-#include "lib.h"
+#include "startup.h"
+#include "tray_panel.h"
 #include "navigation.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib.h"
+#include "startup.h"
+#include "tray_panel.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "fake_layer.h"
-#include "lib.h"
+#include "startup.h"
+#include "tray_panel.h"
 #include "siphash.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_layer.h"
-#include "lib.h"
+#include "startup.h"
+#include "tray_panel.h"
 
 namespace {
 

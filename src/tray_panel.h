@@ -1,12 +1,8 @@
-// The shell: process entry, application context, menu-bar icon, menu and main-window behaviour.
+// The tray icon, its "show"/"quit" menu, and the panel window's behaviour and placement.
 #pragma once
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "app_context.h"
@@ -14,27 +10,10 @@
 
 namespace mq {
 
-// Operating-system services that start-up uses; tests substitute failing ones.
-struct Os {
-  std::function<Status(std::span<uint8_t> out)> random_bytes;
-  // Runs `task` on a new thread with the given stack size and waits for it to end.
-  std::function<Status(size_t stack_bytes, const std::string& name, std::function<void()> task)> run_on_thread;
-};
-Os system_os();
-
-inline constexpr size_t kStartupStackBytes = 8 * 1024 * 1024;
 inline constexpr double kRightMargin = 12;
 inline constexpr double kTopOffset = 32;
 // How long "quit" waits for the page to save what it holds.
 inline constexpr std::chrono::milliseconds kQuitSaveLimit{2000};
-
-// Z85 text of `bytes` (a multiple of 4 long).
-std::string z85_encode(std::span<const uint8_t> bytes);
-
-Result<AppContext> build_app_context(std::unique_ptr<Assets> assets);
-
-// The process entry: never returns with a real backend.
-void run(Layer& layer, const Os& os);
 
 Status setup_shell(App& app);
 void on_main_window_event(Window& window, const WindowEvent& event);
@@ -59,9 +38,8 @@ PanelPlacement place_panel(const Monitor& monitor, const WindowConfig& panel);
 // without a monitor, stays as it is.
 void position_window_top_right(App& app, Window& window);
 
-// Pictures drawn at build time (icons/draw_icons.cpp).
+// Drawn at build time (icons/draw_icons.cpp).
 extern const unsigned char kTrayIconPng[];
 extern const size_t kTrayIconPngSize;
-extern const unsigned char kWindowIconRgba[];  // 32 x 32, straight RGBA
 
 }  // namespace mq
