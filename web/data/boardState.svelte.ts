@@ -5,6 +5,14 @@ import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey } from './storage';
 import type { Board, Ticket, TicketStatus } from './types';
 
+/** What tells whether a note is being worked on; the refresh gate reads a copy of these. */
+export type NoteWork = Pick<BoardState, 'selectedTicketId' | 'creatingForBoardId' | 'drawingMode'>;
+
+/** A note is open in the editor, being made, or being drawn (also while its piece is still loading). */
+export function isNoteInWork(s: NoteWork): boolean {
+  return s.selectedTicketId !== null || s.creatingForBoardId !== null || s.drawingMode;
+}
+
 export class BoardState {
   boards = $state<Board[]>([]);
   error = $state<string | null>(null);
@@ -39,6 +47,11 @@ export class BoardState {
   get selectedTicket(): Ticket | null {
     if (this.selectedTicketId === null) return null;
     return this.findTicket(this.selectedTicketId)?.ticket ?? null;
+  }
+
+  /** The user is working on a note: a refresh, a reload or a shortcut must not take it from under them. */
+  get noteInWork(): boolean {
+    return isNoteInWork(this);
   }
 
   get isGuest(): boolean {
