@@ -1,6 +1,8 @@
-// What the board views read and set: the working copy of the boards, which board and note are shown,
-// the screen modes and the undo stack. The boards store builds its loading and changes on it.
+// What the board views read, and change through its verbs: the working copy of the boards, which
+// board and note are shown, the screen modes and the undo stack. The boards store builds its loading
+// (boardLoading.ts) and its changes (boards.svelte.ts) on it.
 import { UNDO_LIMIT, type UndoStep } from './boardRecords';
+import type { BoardWriter } from './boardWriter';
 import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey } from './storage';
 import type { Board, Ticket, TicketStatus } from './types';
@@ -30,10 +32,6 @@ export class BoardState {
   /** A load has shown something or has ended; kept on the session, which other stores wait on. */
   get loaded(): boolean {
     return session.boardsLoaded;
-  }
-
-  set loaded(value: boolean) {
-    session.boardsLoaded = value;
   }
 
   get isUndoing(): boolean {
@@ -78,6 +76,20 @@ export class BoardState {
 
   setActive(id: string | null): void {
     this.activeBoardId = id;
+  }
+
+  /** Opens a note in the editor. */
+  select(ticketId: string): void {
+    this.selectedTicketId = ticketId;
+  }
+
+  clearSelection(): void {
+    this.selectedTicketId = null;
+  }
+
+  /** The tab of a board just made has opened for its name. */
+  clearPendingEdit(): void {
+    this.pendingEditBoardId = null;
   }
 
   startCreating(boardId: string, status: TicketStatus = 'todo'): void {
@@ -132,6 +144,24 @@ export class BoardState {
     } finally {
       this.undoing--;
     }
+  }
+
+  /** Undoing an added board: gone where it was written, then from the list. */
+  protected boardUndo(writer: BoardWriter, id: string): UndoStep {
+    const gen = session.generation;
+    return async () => {
+      await writer.deleteBoard(id);
+      if (session.isCurrent(gen)) this.dropBoard(id);
+    };
+  }
+
+  /** Undoing an added note: gone where it was written, then from whichever board holds it now. */
+  protected ticketUndo(writer: BoardWriter, id: string, boardId: string): UndoStep {
+    const gen = session.generation;
+    return async () => {
+      await writer.deleteTicket(id, this.boardById(boardId));
+      if (session.isCurrent(gen) && this.dropTicket(id, boardId)) writer.keep(boardId);
+    };
   }
 
   boardById(id: string): Board | undefined {
