@@ -1,103 +1,33 @@
 // Prints board paint and drag figures, each beside a baseline measured in the same run: a static
 // page of 300 plain positioned divs, painted and dragged the same way. The machine is shared and
 // noisy, so only the ratios mean much. Asserts nothing. Traffic stays on loopback.
-import { createServer } from 'node:http';
-import { readFile, readdir, stat, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { readFile, readdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { inFreshProfile, serveFolder } from './servedBoards.mjs';
+import { dragFrames, fmt, machineLoad, median, pairedRatios, ratio, spread, staticBoxes, stats } from './measure.mjs';
 
 const DIST = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../dist');
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml' };
-const RUNS = Number(process.env.MQ_BENCH_RUNS ?? 7);
+const ROUNDS = Number(process.env.MQ_BENCH_RUNS ?? 15);
 const NOTES = 300;
 const VIEWPORT = { width: 1280, height: 900 };
 // The first shipped build's embedded table, every file of it Brotli-compressed: the yardstick for
 // what the page's scripts and styles cost to carry.
 const FIRST_BUILD_BROTLI = 143_373;
 
-// The baseline: 300 divs in three columns, the size and colour of notes, with no effects at all.
-// Each carries class "note" and sits in a [data-drop-target] column so both measurements find it alike.
-const BASELINE = `<!doctype html><meta charset="utf-8"><title>baseline</title>
-<style>
-  body { margin: 0; background: #b6884f; font: 20px sans-serif; }
-  .board { display: flex; gap: 16px; padding: 80px 20px 20px; }
-  section { flex: 1; display: flex; flex-wrap: wrap; justify-content: center; align-content: flex-start; }
-  .note { width: 175px; min-height: 175px; margin: -6px -8px; padding: 14px; background: #fdf07c; translate: var(--dx, 0px) var(--dy, 0px); }
-  .note.dragging { position: relative; z-index: 1000; }
-</style>
-<div class="board">${['todo', 'doing', 'done']
-  .map((s, c) => `<section data-drop-target="${s}">${Array.from({ length: NOTES / 3 }, (_, i) => `<div class="note">note ${i * 3 + c}</div>`).join('')}</section>`)
-  .join('')}</div>
-<script>
-  let drag = null;
-  addEventListener('pointerdown', (e) => {
-    const n = e.target.closest('.note');
-    if (!n) return;
-    drag = { n, x: e.clientX, y: e.clientY };
-    n.classList.add('dragging');
-  });
-  addEventListener('pointermove', (e) => {
-    if (!drag) return;
-    drag.n.style.setProperty('--dx', e.clientX - drag.x + 'px');
-    drag.n.style.setProperty('--dy', e.clientY - drag.y + 'px');
-  });
-  addEventListener('pointerup', () => {
-    if (!drag) return;
-    document.querySelector('[data-drop-target="done"]').append(drag.n);
-    drag.n.classList.remove('dragging');
-    drag.n.style.cssText = '';
-    drag = null;
-  });
-</script>`;
+const BASELINE = staticBoxes(NOTES);
 
 // A copy of the board page as drawn, with its styles but without its scripts: what the look alone
 // costs to paint, the least a page that draws the board before its script runs could reach.
 let drawnCopy = '';
 
-const server = createServer(async (req, res) => {
-  const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-  if (path === '/__baseline' || path === '/__copy') {
-    res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
-    res.end(path === '/__baseline' ? BASELINE : drawnCopy);
-    return;
-  }
-  let file = join(DIST, path);
-  if (!file.startsWith(DIST)) file = join(DIST, 'index.html');
-  try {
-    if (!(await stat(file)).isFile()) throw new Error();
-  } catch {
-    file = join(DIST, 'index.html');
-  }
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
-  res.end(await readFile(file));
-});
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const server = await serveFolder(DIST, { '/__baseline': BASELINE, '/__copy': () => drawnCopy });
+const origin = server.origin;
 const boardUrl = `${origin}/`;
 const baselineUrl = `${origin}/__baseline`;
 const copyUrl = `${origin}/__copy`;
 
-const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'];
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), p95: at(0.95), max: s[s.length - 1] };
-};
-const fmt = (o) => Object.entries(o).map(([k, v]) => `${k} ${k === 'n' ? v : v.toFixed(1)}`).join(', ');
-const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
-
-async function withProfile(fn) {
-  const dir = await mkdtemp(join(tmpdir(), 'mq-bench-'));
-  const context = await chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', headless: true, args, viewport: VIEWPORT });
-  try {
-    return await fn(context);
-  } finally {
-    await context.close();
-    await rm(dir, { recursive: true, force: true });
-  }
-}
+const withProfile = (fn, { workers = true } = {}) => inFreshProfile(fn, { viewport: VIEWPORT, workers });
 
 // Marks the frame in which the first note card is on screen, in ms since navigation start.
 const markFirstBoard = () => {
@@ -124,28 +54,47 @@ async function copyDrawnBoard() {
   });
 }
 
-/** First paint of a page on a fresh profile, then again on the same profile; RUNS times, the pages interleaved. */
+/**
+ * First paint of a page on a fresh profile, then again on the same profile once it is quiet (the
+ * board's offline worker installed, as it is when a guest comes back): ROUNDS rounds, each taking
+ * the board, its copy and the baseline side by side in time, in an order that turns round from one
+ * round to the next. A first round warms the disk and the browser and is not counted.
+ */
 async function firstPaints() {
   const out = { board: { first: [], again: [] }, copy: { first: [], again: [] }, baseline: { first: [], again: [] }, startFiles: new Set() };
-  for (let i = 0; i < RUNS; i++) {
-    for (const [name, url] of [
-      ['board', boardUrl],
-      ['copy', copyUrl],
-      ['baseline', baselineUrl],
-    ]) {
+  const pages = [
+    ['board', boardUrl],
+    ['copy', copyUrl],
+    ['baseline', baselineUrl],
+  ];
+  for (let round = -1; round < ROUNDS; round++) {
+    const turn = Math.max(0, round) % pages.length;
+    for (const [name, url] of [...pages.slice(turn), ...pages.slice(0, turn)]) {
       await withProfile(async (context) => {
         await context.addInitScript(markFirstBoard);
         const page = await context.newPage();
-        for (const into of [out[name].first, out[name].again]) {
+        for (const key of ['first', 'again']) {
           await page.goto(url);
           await page.waitForFunction(() => window.__firstBoard !== undefined);
-          into.push(await page.evaluate(() => window.__firstBoard));
-          if (name === 'board') for (const path of await startFiles(page)) out.startFiles.add(path);
+          const ms = await page.evaluate(() => window.__firstBoard);
+          if (round >= 0) out[name][key].push(ms);
+          if (name === 'board' && round >= 0) for (const path of await startFiles(page)) out.startFiles.add(path);
+          if (key === 'first') await quiet(page, name === 'board');
         }
       });
     }
   }
   return out;
+}
+
+/** Waits until the page has stopped working after its first paint: its worker (if it has one) installed. */
+async function quiet(page, hasWorker) {
+  if (hasWorker) {
+    await page
+      .evaluate(() => Promise.race([navigator.serviceWorker.ready, new Promise((ok) => setTimeout(ok, 15_000))]))
+      .catch(() => {});
+  }
+  await page.waitForTimeout(500);
 }
 
 /** The page's own scripts and styles that had come by the frame that showed the first board. */
@@ -212,42 +161,9 @@ async function seedNotes(page, count) {
   }, count);
 }
 
-/** Frame intervals while the first "To do" note is dragged to "Done" and dropped; the drop's frames count too. */
-async function dragFrames(page) {
-  const from = await page.locator('[data-drop-target="todo"] .note').first().boundingBox();
-  const to = await page.locator('[data-drop-target="done"]').boundingBox();
-  const x0 = from.x + from.width / 2;
-  const y0 = from.y + from.height / 2;
-  await page.mouse.move(x0, y0);
-  await page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (window.__recording) requestAnimationFrame(tick);
-    };
-    window.__recording = true;
-    requestAnimationFrame(tick);
-  });
-  await page.mouse.down();
-  const steps = 120;
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(x0 + ((to.x + to.width / 2 - x0) * i) / steps, y0 + 40 * Math.sin(i / 10));
-  }
-  await page.mouse.up();
-  await page.waitForTimeout(500);
-  const frames = await page.evaluate(() => {
-    window.__recording = false;
-    return window.__frames.slice(1);
-  });
-  const landed = await page.evaluate(() => document.querySelectorAll('[data-drop-target="done"] .note').length);
-  return { frames, landed };
-}
-
 async function drags() {
   const out = { board: [], baseline: [], landed: true, cards: 0 };
-  for (let i = 0; i < Math.max(1, Math.ceil(RUNS / 3)); i++) {
+  for (let i = 0; i < Math.max(1, Math.ceil(ROUNDS / 5)); i++) {
     await withProfile(async (context) => {
       const page = await context.newPage();
       await page.goto(boardUrl);
@@ -266,15 +182,17 @@ async function drags() {
       await page.locator('.note').first().waitFor();
       await page.waitForTimeout(300);
       out.baseline.push(...(await dragFrames(page)).frames);
-    });
+      // No offline worker: it would answer the baseline's address with the board.
+    }, { workers: false });
   }
   return out;
 }
 
+const loadAtStart = machineLoad();
 await copyDrawnBoard();
 const paints = await firstPaints();
 const dragged = await drags();
-server.close();
+await server.close();
 
 const kb = (n) => `${(n / 1000).toFixed(1)} KB`;
 const share = (s, goal) => `${((100 * s.brotli) / FIRST_BUILD_BROTLI).toFixed(1)}% of the first build's ${FIRST_BUILD_BROTLI} B (goal ≤ ${goal}%)`;
@@ -294,12 +212,15 @@ for (const [label, key, goal] of [
   ['new guest', 'first', 1.35],
   ['returning guest', 'again', 1.25],
 ]) {
-  const p = stats(paints.board[key]);
-  const c = stats(paints.copy[key]);
-  const q = stats(paints.baseline[key]);
-  console.log(`first board paint, ${label} (ms since navigation): ${fmt(p)}`);
-  console.log(`  baseline, static page of ${NOTES} divs:               ${fmt(q)}`);
-  console.log(`  median ratio: ${ratio(p.p50, q.p50)} (goal ≤ 1.5×)`);
-  console.log(`  the drawn board copied without its scripts:     ${fmt(c)}; ${ratio(c.p50, q.p50)} the baseline`);
-  console.log(`  the board beside its script-less copy, median ratio: ${ratio(p.p50, c.p50)} (goal ≤ ${goal}×)`);
+  const p = paints.board[key];
+  const c = paints.copy[key];
+  const q = paints.baseline[key];
+  const paired = spread(pairedRatios(p, c), '×', 2);
+  console.log(`first board paint, ${label} (ms since navigation, median):`);
+  console.log(`  the board:                                 ${spread(p)}`);
+  console.log(`  the drawn board copied without its scripts: ${spread(c)}`);
+  console.log(`  baseline, static page of ${NOTES} divs:          ${spread(q)}`);
+  console.log(`  board ÷ copy, round by round: ${paired} (goal ≤ ${goal}×); ratio of the medians ${ratio(median(p), median(c))}`);
+  console.log(`  board ÷ baseline: ${ratio(median(p), median(q))}; copy ÷ baseline: ${ratio(median(c), median(q))}`);
 }
+console.log(`machine: ${loadAtStart} at the start, ${machineLoad()} at the end`);

@@ -24,6 +24,8 @@ afterEach(async () => {
 const note = (page: Page, name: string) => page.getByRole('button', { name: `Open note: ${name}` });
 const editor = (page: Page) => page.getByRole('dialog', { name: 'Note details' });
 const tab = (page: Page, name: string) => page.getByRole('navigation', { name: 'Boards' }).getByLabel(name, { exact: true });
+const boardTabs = (page: Page) =>
+  page.getByRole('navigation', { name: 'Boards' }).locator('.tab').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
 
 async function writeNote(page: Page, name: string) {
   await page.keyboard.press('n');
@@ -87,6 +89,51 @@ describe('guest tabs', () => {
       expect(await shownNotes(page)).toEqual(both);
     }
     expect(await readStoredBoards(a)).toHaveLength(1);
+  });
+
+  test.each([
+    ['an edited note closed with Escape', `couldn't save your changes to "one" — they are gone.`, async (page: Page) => {
+      await note(page, 'one').click();
+      await editor(page).getByPlaceholder('description').fill('typed in B');
+      return () => page.keyboard.press('Escape');
+    }],
+    ['a new note made with Enter', `couldn't save the new note "three" — it is gone.`, async (page: Page) => {
+      await page.keyboard.press('n');
+      await editor(page).getByPlaceholder('title').fill('three');
+      return () => page.keyboard.press('Enter');
+    }],
+  ])('a board deleted in A stays deleted when B saves %s on it; B says so and shows the boards left', async (_case, notice, startInB) => {
+    const a = await openBoardTab(browser.context, env);
+    const b = await openBoardTab(browser.context, env);
+    await a.keyboard.press('b');
+    await a.getByPlaceholder('board name').fill('Doomed');
+    await a.keyboard.press('Enter');
+    await tab(a, 'Doomed').click();
+    await writeNote(a, 'one');
+    await writeNote(a, 'two');
+
+    await tab(b, 'Doomed').click();
+    await note(b, 'two').waitFor();
+    const finishInB = await startInB(b);
+    await editor(b).waitFor();
+
+    await a.getByRole('button', { name: 'Board options', exact: true }).click();
+    await a.getByRole('menu').getByRole('menuitem', { name: 'delete board' }).click();
+    await a.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+    await tab(a, 'Doomed').waitFor({ state: 'detached' });
+    const storedNames = async () => (await readStoredBoards(a)).map((x: any) => x.name);
+    await expect.poll(storedNames).toEqual(['My board']);
+
+    await finishInB();
+    const told = b.getByRole('alertdialog');
+    await expect.poll(() => told.textContent()).toContain(notice);
+    await expect.poll(() => boardTabs(b)).toEqual(['My board']);
+    expect(await shownNotes(b)).toEqual(['click me to edit', 'drag me to done →', 'press n for a new note']);
+    await told.getByRole('button', { name: 'OK' }).click();
+    expect(await storedNames()).toEqual(['My board']);
+    await a.reload();
+    await note(a, 'click me to edit').waitFor();
+    expect(await boardTabs(a)).toEqual(['My board']);
   });
 
   test('two tabs opening at once on a new profile make one first board', async () => {

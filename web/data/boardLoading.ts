@@ -277,7 +277,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
           return ticket;
         });
         const gen = session.generation;
-        await writer.persist(board, { put: made });
+        await writer.persist(board, { put: made, fresh: true });
         if (!session.isCurrent(gen)) return;
         for (const ticket of made) this.pushUndo(this.ticketUndo(writer, ticket.id, boardId));
         return;

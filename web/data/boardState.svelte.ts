@@ -72,6 +72,15 @@ export class BoardState {
     this.boards[index] = stored;
   }
 
+  /**
+   * Another window deleted the board: it leaves the list. A board whose note is open in the editor
+   * stays until the editor closes, so nothing typed vanishes; its next change or refresh takes it away.
+   */
+  boardGone(id: string): void {
+    if (this.creatingForBoardId === id || this.selectedTicket?.board_id === id) return;
+    this.dropBoard(id);
+  }
+
   // ---- selection and modes ----
 
   setActive(id: string | null): void {

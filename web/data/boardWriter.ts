@@ -44,9 +44,23 @@ export interface WriterHost {
   markGuestData(): void;
   /** The board as the database stored it, which brings in what another tab changed meanwhile. */
   takeStoredBoard(board: Board): void;
+  /** Another tab deleted the board from the database. */
+  boardGone(id: string): void;
+}
+
+/** A change to a board another tab of this browser deleted: it is not kept, and the deletion stands. */
+export class BoardGoneError extends Error {
+  constructor(readonly boardId: string) {
+    super(`board ${boardId} was deleted in another window`);
+  }
 }
 
 const SYNC_NOTICE = { type: 'boards-changed' } as const;
+
+function ignoreGone(error: unknown): null {
+  if (error instanceof BoardGoneError) return null;
+  throw error;
+}
 
 /** A guest's changes, written into the local database and told to the page's other windows. */
 export class GuestWriter implements BoardWriter {
@@ -64,20 +78,25 @@ export class GuestWriter implements BoardWriter {
   overlay(): void {}
 
   /**
-   * Only what the change names (or, with none named, the board as a new record) is applied to the
-   * board as stored, so another tab's changes to the same board survive.
+   * Only what the change names (or, for a `fresh` board, the board as a new record) is applied to the
+   * board as stored, so another tab's changes to the same board survive. A board gone from the
+   * database stays gone: the change fails with `BoardGoneError`.
    */
   async persist(board: Board, change: Omit<BoardChange, 'board'> = {}): Promise<Board | null> {
     this.host.markGuestData();
     const id = board.id;
     this.#writing.set(id, (this.#writing.get(id) ?? 0) + 1);
-    let stored: Board | null = null;
+    let stored: Board | 'gone' | null = null;
     try {
       stored = await cache.applyBoardChange({ ...change, board });
     } finally {
       const left = (this.#writing.get(id) ?? 1) - 1;
       if (left > 0) this.#writing.set(id, left);
       else this.#writing.delete(id);
+    }
+    if (stored === 'gone') {
+      if (session.isCurrent(this.#generation) && !session.isAuthenticated) this.host.boardGone(id);
+      throw new BoardGoneError(id);
     }
     // A later write of this board is on its way and will bring a fuller result.
     if (stored && session.isCurrent(this.#generation) && !this.#writing.has(id) && !session.isAuthenticated) {
@@ -88,7 +107,7 @@ export class GuestWriter implements BoardWriter {
   }
 
   async addBoard(board: Board): Promise<Board> {
-    return (await this.persist(board)) ?? board;
+    return (await this.persist(board, { fresh: true })) ?? board;
   }
 
   async updateBoard(board: Board, fields: BoardPatch): Promise<void> {
@@ -118,17 +137,17 @@ export class GuestWriter implements BoardWriter {
   }
 
   async deleteTicket(id: string, board: Board | undefined): Promise<void> {
-    // Without the note even where the database lost the board and this copy is written whole.
-    if (board) await this.persist({ ...board, tickets: board.tickets.filter((t) => t.id !== id) }, { remove: [id] });
+    // Notes of a board deleted elsewhere are gone with it.
+    if (board) await this.persist(board, { remove: [id] }).catch(ignoreGone);
   }
 
   async emptyBin(board: Board, binned: Ticket[]): Promise<Ticket[]> {
-    await this.persist(board, { remove: binned.map((t) => t.id) });
+    await this.persist(board, { remove: binned.map((t) => t.id) }).catch(ignoreGone);
     return [];
   }
 
   countFocus(board: Board, ticket: Ticket): void {
-    void this.persist(board, { patch: [{ id: ticket.id, fields: { focus_count: ticket.focus_count } }] });
+    void this.persist(board, { patch: [{ id: ticket.id, fields: { focus_count: ticket.focus_count } }] }).catch(ignoreGone);
   }
 
   keep(): void {}

@@ -119,6 +119,8 @@ function changingBoards<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T>
 export interface BoardChange {
   /** the board as this tab holds it after the change */
   board: Board;
+  /** made in this tab: written whole when the database does not hold it yet */
+  fresh?: boolean;
   fields?: Partial<Omit<Board, 'id' | 'tickets'>>;
   put?: Ticket[];
   patch?: { id: string; fields: Partial<Ticket> }[];
@@ -132,14 +134,18 @@ export const cache = {
   /**
    * Applies one tab's change to the board as stored, read and written in one transaction,
    * so a change made meanwhile in another tab of this browser survives. Gives the stored
-   * result, or null when the database could not be used.
+   * result; "gone" when the database no longer holds a board that is not `fresh` (another
+   * tab deleted it, and the deletion stands); null when the database could not be used.
    */
   applyBoardChange: (change: BoardChange) =>
-    changingBoards<Board | null>(null, async (db) => {
+    changingBoards<Board | 'gone' | null>(null, async (db) => {
       const c = plainCopy(change);
       const tx = db.transaction('boards', 'readwrite');
       const found = normalizeBoard(await tx.store.get(c.board.id));
-      // Gone from the database (another tab deleted it, or it was never written): this tab's copy stands.
+      if (!found && !c.fresh) {
+        await tx.done;
+        return 'gone';
+      }
       const stored = found ?? c.board;
       if (found) {
         Object.assign(stored, c.fields ?? {});

@@ -95,6 +95,30 @@ describe('guest tabs writing one board', () => {
     expect(b.findTicket(added!.id)).toBeNull();
   });
 
+  it.each([
+    ['a renamed board', (s: BoardsStore) => s.updateBoardName('b1', 'renamed in B')],
+    ['an edited note', (s: BoardsStore) => s.updateTicket('n1', { description: 'typed in B' })],
+    ['a new note', (s: BoardsStore) => s.addTicket('b1', 'todo', 'made in B')],
+    ['an emptied bin', (s: BoardsStore) => s.emptyBin('b1')],
+    ['a counted focus session', async (s: BoardsStore) => s.bumpFocusCount('n1')],
+  ])("%s on a board another tab deleted does not bring it back, and the board leaves this tab", async (_name, change) => {
+    await a.addBoard('kept');
+    await b.refresh();
+    await a.deleteBoard('b1');
+    await change(b);
+    await vi.waitFor(() => expect(b.boardById('b1')).toBeUndefined());
+    expect((await cache.getAllBoards()).map((x) => x.name)).toEqual(['kept']);
+    expect(b.activeBoard?.name).toBe('kept');
+  });
+
+  it('a board deleted elsewhere stays shown while its note is open in the editor', async () => {
+    await a.deleteBoard('b1');
+    b.selectedTicketId = 'n1';
+    await b.updateTicket('n1', { color: '#f37070' });
+    expect(b.selectedTicket?.name).toBe('first');
+    expect(await cache.getAllBoards()).toEqual([]);
+  });
+
   it('a board field changed in one tab keeps the notes another tab added', async () => {
     await a.addTicket('b1', 'todo', 'written in A');
     await b.updateBoardName('b1', 'renamed in B');

@@ -1,0 +1,67 @@
+// Screenshots of the signed-in board for comparing two builds' look: the 3-note board, then the
+// 2,000-note board after switching to it (top, middle and bottom of the page) and loaded afresh,
+// at 1100 x 740 and 390 x 844. The notes are the same on every run, so two builds' shots compare
+// pixel for pixel (ImageMagick: compare -metric AE a.png b.png diff.png).
+//   node bench/board-shots.mjs OUT_DIR [SOURCE_TREE]   (SOURCE_TREE: another checkout's root, default this one)
+import { mkdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
+import { inFreshProfile, servedBoards, signedInOn } from './servedBoards.mjs';
+
+const [outArg, treeArg] = process.argv.slice(2);
+if (!outArg) {
+  console.error('usage: node bench/board-shots.mjs OUT_DIR [SOURCE_TREE]');
+  process.exit(2);
+}
+const out = resolve(outArg);
+await mkdir(out, { recursive: true });
+const served = await servedBoards(treeArg ? { root: resolve(treeArg) } : {});
+
+/** Waits until the page has its fonts, its baked grain tiles, and no animation left running. */
+async function settled(page) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--card-grain').includes('url('));
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+  await page.waitForTimeout(400);
+}
+
+async function shoot(page, name, scrollTo) {
+  await page.mouse.move(1, 1);
+  if (scrollTo !== undefined) {
+    await page.evaluate((f) => window.scrollTo(0, f * (document.documentElement.scrollHeight - innerHeight)), scrollTo);
+    await page.waitForTimeout(300);
+  }
+  await settled(page);
+  await page.screenshot({ path: join(out, `${name}.png`) });
+}
+
+try {
+  for (const viewport of [
+    { width: 1100, height: 740 },
+    { width: 390, height: 844 },
+  ]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    for (const start of ['small', 'large']) {
+      await inFreshProfile(async (context) => {
+        await context.addInitScript(signedInOn(served.token, served[start]));
+        const page = await context.newPage();
+        await page.goto(served.url);
+        await page.locator('.note').first().waitFor();
+        if (start === 'small') {
+          await shoot(page, `small-${size}`);
+          await page.locator(`.tab-wrap[data-board-id="${served.large}"] .tab`).click();
+          await page.waitForFunction((n) => document.querySelectorAll('.note').length === n, 2000, { timeout: 120_000 });
+          await shoot(page, `switched-${size}-top`);
+          await shoot(page, `switched-${size}-middle`, 0.5);
+          await shoot(page, `switched-${size}-bottom`, 1);
+        } else {
+          await page.waitForFunction((n) => document.querySelectorAll('.note').length === n, 2000, { timeout: 120_000 });
+          await shoot(page, `large-${size}-top`);
+          await shoot(page, `large-${size}-middle`, 0.37);
+        }
+      }, { viewport });
+    }
+  }
+  console.log(`screenshots in ${out}`);
+} finally {
+  await served.close();
+}
