@@ -147,12 +147,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
       session.boardsShown();
     }
 
-    let list: Board[] | null = null;
-    try {
-      list = await api.listBoards();
-    } catch {
-      list = null;
-    }
+    const list = await api.listBoards().catch(() => null);
     // A session that ended meanwhile is being wiped; the next session's load follows.
     if (!session.isCurrent(gen) || this.isGuest) return;
 
@@ -179,12 +174,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
 
   /** A new account's first board; another tab of this browser may have made it while this one waited. */
   private async seedAccount(gen: number): Promise<void> {
-    let again: Board[] | null = null;
-    try {
-      again = await api.listBoards();
-    } catch {
-      again = null;
-    }
+    const again = await api.listBoards().catch(() => null);
     if (!session.isCurrent(gen) || this.isGuest) return;
     if (again && again.length > 0) {
       await this.takeList(again, gen);
