@@ -7,7 +7,7 @@ import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey } from './storage';
 import type { Board, Ticket, TicketStatus } from './types';
 
-/** What tells whether a note is being worked on; the refresh gate reads a copy of these. */
+/** What tells whether a note is being worked on: the note open in the editor, one being made, the pad. */
 export type NoteWork = Pick<BoardState, 'selectedTicketId' | 'creatingForBoardId' | 'drawingMode'>;
 
 /** A note is open in the editor, being made, or being drawn (also while its piece is still loading). */
@@ -47,9 +47,21 @@ export class BoardState {
     return this.findTicket(this.selectedTicketId)?.ticket ?? null;
   }
 
+  /**
+   * What the refresh gate and `noteInWork` read. A selected note that has gone (another tab deleted
+   * it) shows no editor, so it is no note worked on.
+   */
+  get noteWork(): NoteWork {
+    return {
+      selectedTicketId: this.selectedTicket?.id ?? null,
+      creatingForBoardId: this.creatingForBoardId,
+      drawingMode: this.drawingMode,
+    };
+  }
+
   /** The user is working on a note: a refresh, a reload or a shortcut must not take it from under them. */
   get noteInWork(): boolean {
-    return isNoteInWork(this);
+    return isNoteInWork(this.noteWork);
   }
 
   get isGuest(): boolean {
