@@ -266,6 +266,12 @@ json Service::Impl::user_by_id(Db &d, const std::string &id) {
   return user_json(*row);
 }
 
+bool Service::Impl::usable_email(const std::string &email) {
+  if (is_valid_email(email)) return true;
+  ReadTx r(reads);
+  return r.db().one("SELECT 1 FROM users WHERE email = ?1", {email}).has_value();
+}
+
 std::string Service::Impl::role(Db &d, const std::string &board_id, const std::string &uid) {
   auto row = d.one(
       "SELECT CASE WHEN b.user_id = ?2 THEN 'owner' ELSE (SELECT role FROM board_members m WHERE m.board_id = b.id AND "

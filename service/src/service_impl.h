@@ -82,6 +82,9 @@ struct Service::Impl {
   // Inside a write transaction.
   std::string new_session(const std::string &user_id);
   json user_by_id(Db &db, const std::string &id);
+  // A valid address, or one an account already holds: accounts made before addresses had to be plain ASCII
+  // keep signing in and being invited.
+  bool usable_email(const std::string &normalized);
 
   // "owner", "editor", or 404 when the user may not see the board.
   std::string role(Db &db, const std::string &board_id, const std::string &uid);

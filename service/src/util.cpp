@@ -1,6 +1,8 @@
 #include "util.h"
 
 #include <sodium.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <cctype>
 #include <chrono>
@@ -238,17 +240,28 @@ std::string trim_space(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::string normalize_email(std::string_view email) { return lower_ascii(trim(email)); }
+std::string normalize_email(std::string_view email) {
+  const std::string trimmed = trim_space(email);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode normalisation is unavailable");
+  // Compatibility forms (full-width letters, ligatures) become the plain letters they stand for; what is
+  // still not ASCII after this, is_valid_email refuses.
+  const icu::UnicodeString folded = nfkc->normalize(icu::UnicodeString::fromUTF8(trimmed), status);
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode normalisation failed");
+  std::string out;
+  folded.toUTF8String(out);
+  return lower_ascii(out);
+}
 
 bool is_valid_email(std::string_view e) {
   if (e.empty() || e.size() > kMaxEmailAddress) return false;
+  // Only plain ASCII: any other letter, a combining mark, a zero-width, bidi or other space character can make
+  // an address that reads as another one, in a member list or in a mail's header.
   for (unsigned char c : e)
-    if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' ||
+    if (c <= 0x20 || c >= 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' ||
         c == '\\')
       return false;
-  // Line and paragraph separators end a header line for some mail software, like CR and LF do.
-  for (std::string_view sep : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
-    if (e.find(sep) != std::string_view::npos) return false;
   auto at = e.find('@');
   if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos) return false;
   auto domain = e.substr(at + 1);

@@ -43,10 +43,12 @@ bool equal_constant_time(std::string_view a, std::string_view b);
 std::string hash_password(const std::string &password);
 bool verify_password(const std::string &hash, const std::string &password);
 
-// Trimmed and lower-cased; addresses are compared in this form everywhere.
+// Trimmed of every Unicode space, in compatibility form (NFKC) and ASCII lower-cased; addresses are compared in
+// this form everywhere.
 std::string normalize_email(std::string_view email);
 constexpr std::size_t kMaxEmailAddress = 254;
-// A plausible single address with no white space or control characters (safe in a mail header).
+// A plausible single address of plain ASCII with no white space or control characters (safe in a mail header,
+// and not one that only looks like another).
 bool is_valid_email(std::string_view normalized);
 
 // "#" and six hex digits, any case.

@@ -275,6 +275,65 @@ TEST_F(Api, SignInByCodeCreatesTheAccountOnceAndNoBoard) {
   EXPECT_EQ(me.body, first.user);
 }
 
+// Addresses that read as another one are either the plain address's own account or refused, for a sign-in and
+// for an invitation; an account stored before addresses had to be plain ASCII keeps its own.
+TEST_F(Api, LookAlikeAddressesAreThePlainAccountOrRefused) {
+  const Account victim = sign_in("victim@x.org"), owner = sign_in("owner@x.org");
+  const std::string board = make_board(owner)["id"];
+  const std::string stored_id = mq::random_uuid();
+  sql("INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)", {stored_id, std::string("jos\u00e9@x.org")});
+  enum Is { plain, stored, refused };
+  struct Case {
+    const char *name, *email;
+    Is is;
+  } cases[] = {
+      {"upper case", "Victim@X.Org", plain},
+      {"a trailing no-break space", "victim@x.org\u00a0", plain},
+      {"a leading ideographic space and tab", "\u3000\tvictim@x.org", plain},
+      {"a full-width letter in the local part", "\uff56ictim@x.org", plain},
+      {"a full-width letter in the domain", "victim@\uff58.org", plain},
+      {"a trailing zero-width space", "victim@x.org\u200b", refused},
+      {"a zero-width joiner inside", "vic\u200dtim@x.org", refused},
+      {"a bidi override inside", "victim\u202e@x.org", refused},
+      {"a soft hyphen inside", "vic\u00adtim@x.org", refused},
+      {"a no-break space inside", "victim\u00a0@x.org", refused},
+      {"a combining dot", "vi\u0307ctim@x.org", refused},
+      {"a Cyrillic letter", "v\u0456ctim@x.org", refused},
+      {"a new address that is not ASCII", "ren\u00e9@x.org", refused},
+      {"a stored address that is not ASCII", "jos\u00e9@x.org", stored},
+      {"the same, decomposed", "jose\u0301@x.org", stored},
+  };
+  auto mail_count = [&] { return std::distance(fs::directory_iterator(dir_ / "mail"), fs::directory_iterator()); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM code_requests");  // each case may mail the same address within the hour
+    const auto mails = mail_count();
+    Answer code = call("POST", "/auth/request-code", json{{"email", c.email}});
+    Answer invite = call("POST", "/boards/" + board + "/invitations", json{{"email", c.email}}, owner.token);
+    if (c.is == refused) {
+      EXPECT_EQ(code.status, 422);
+      EXPECT_EQ(code.body["detail"], "enter a valid email address");
+      EXPECT_EQ(invite.status, 400);
+      EXPECT_EQ(invite.body["detail"], "that email address can't be invited");
+      EXPECT_EQ(mail_count(), mails);
+      continue;
+    }
+    const std::string email = c.is == plain ? "victim@x.org" : "jos\u00e9@x.org";
+    EXPECT_EQ(code.status, 204);
+    EXPECT_EQ(invite.status, 204);
+    EXPECT_EQ(mail_count(), mails + 2);
+    EXPECT_EQ(latest_mail(email).first, "You're invited to a board on Marblequill");
+    const auto codes = mails_to(dir_ / "mail", email);
+    ASSERT_GE(codes.size(), 2u);
+    Answer in = call("POST", "/auth/verify", json{{"email", c.email}, {"code", code_in(codes[codes.size() - 2].body)}});
+    ASSERT_EQ(in.status, 200) << in.raw;
+    EXPECT_EQ(in.body["user"]["id"], c.is == plain ? victim.id() : stored_id);
+    EXPECT_EQ(in.body["user"]["email"], email);
+  }
+  mq::Db db((dir_ / "board.db").string());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM users")->i64(0), 3);
+}
+
 TEST_F(Api, SecretsAreStoredOnlyAsHashes) {
   Account a = sign_in("a@example.com");
   ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", "b@example.com"}}).status, 204);

@@ -26,6 +26,7 @@ inline constexpr struct {
   int code_tries = 5;                       // wrong tries from the account's own addresses that use a code up
   int mails_per_hour = 5;  // for each of two shares: asked from the account's addresses, and from anywhere else
   int stranger_checks_per_day = 10;  // failed checks on one account from all other addresses together
+  int address_failures_per_day = 10;  // failed checks from one client address before it pauses
 } kSignIn;
 
 // A connected socket from `source`: every 127.x.y.z address reaches loopback, so tests can act as many clients.

@@ -210,6 +210,61 @@ TEST_F(SignIn, StrangersCodeChecksOnOneAccountAreBoundedPerDay) {
   }
 }
 
+// Wrong passwords sent many at once: however they arrive, no more are checked than the pause allows. Each
+// sign-in takes its place in the count before it hashes, and only a right password gives it back.
+TEST_F(SignIn, ParallelWrongPasswordsAreCheckedNoMoreThanThePauseAllows) {
+  struct Wave {
+    int wrong, right;  // sign-ins sent at once
+  };
+  struct Case {
+    const char *name;
+    bool from_home;  // all from the owner's own address, else each from a new one
+    std::vector<Wave> waves;
+    int checked;     // wrong passwords answered "wrong" before the pause refused the rest
+    int home_after;  // the right password from the owner's address afterwards
+  };
+  const int bound = kSignIn.stranger_checks_per_day;
+  const std::vector<Wave> five_of_six(5, Wave{6, 0});
+  std::vector<Wave> rights_between = {{bound / 2, 0}};
+  rights_between.insert(rights_between.end(), 5, Wave{0, 1});
+  rights_between.push_back({6, 0});
+  const Case cases[] = {
+      {"one at a time from new addresses", false, std::vector<Wave>(bound + 2, Wave{1, 0}), bound, 200},
+      {"six at once from new addresses, five times", false, five_of_six, bound, 200},
+      {"right passwords between them give their places back", false, rights_between, bound, 200},
+      {"six at once from the owner's address, five times", true, five_of_six, kSignIn.address_failures_per_day, 429},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string email = "waves" + std::to_string(++n) + "@example.com", home = "127.0.10." + std::to_string(n);
+    const std::string password = "correct horse battery";
+    sign_up(home, email, password);
+    int checked = 0, paused = 0;
+    for (const Wave &w : c.waves) {
+      std::vector<std::string> from;
+      for (int i = 0; i < w.wrong + w.right; ++i) from.push_back(c.from_home ? home : fresh_address());
+      std::vector<int> status(from.size());
+      std::vector<std::thread> at_once;
+      for (std::size_t i = 0; i < from.size(); ++i)
+        at_once.emplace_back([&, i] {
+          status[i] = login(from[i], email, static_cast<int>(i) < w.wrong ? "wrong " + std::to_string(i) : password);
+        });
+      for (auto &t : at_once) t.join();
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        if (static_cast<int>(i) < w.wrong) EXPECT_TRUE(status[i] == 401 || status[i] == 429) << status[i];
+        else EXPECT_EQ(status[i], 200);
+        checked += status[i] == 401;
+        paused += status[i] == 429;
+      }
+    }
+    EXPECT_EQ(checked, c.checked);
+    EXPECT_GT(paused, 0);
+    EXPECT_EQ(login(home, email, password), c.home_after);
+    advance(2 * kDay);  // the next case starts on a quiet day
+  }
+}
+
 TEST_F(SignIn, ARequestMailsThePendingCodeAgainAndNeverVoidsIt) {
   const std::string home = "127.0.8.1", email = "owner@example.com";
   sign_up(home, email);

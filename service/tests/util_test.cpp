@@ -65,13 +65,15 @@ TEST(SignInCode, IsFiveDigitsAndKeepsLeadingZeros) {
 
 TEST(Email, NormalisesAndRefusesWhatCouldBreakAMailHeader) {
   EXPECT_EQ(normalize_email("  Alice@X.com \t"), "alice@x.com");
+  EXPECT_EQ(normalize_email("\u00a0\uff21lice@X.com\u3000"), "alice@x.com");
+  EXPECT_EQ(normalize_email("\u00c9mile@x.com"), "\u00c9mile@x.com");  // case-folding stays ASCII only
   struct Case {
     const char *email;
     bool ok;
   } cases[] = {{"alice@x.com", true},   {"a.b+c@sub.example.org", true}, {"alice@x", false},
                {"@x.com", false},       {"alice@@x.com", false},         {"alice@x.com\r\nBcc: eve@y.com", false},
                {"alice bob@x.com", false}, {"alice@x..com", false},      {"", false},
-               {"al\u00e9@x.com", true},  {"a\u0085b@x.com", false},        {"a@x.com\u2028Bcc: e@y.com", false},
+               {"al\u00e9@x.com", false},  {"a\u0085b@x.com", false},        {"a@x.com\u2028Bcc: e@y.com", false},
                {"a\u2029@x.com", false}};
   for (const auto &c : cases) EXPECT_EQ(is_valid_email(c.email), c.ok) << c.email;
 }

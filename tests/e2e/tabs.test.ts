@@ -199,6 +199,43 @@ describe('tabs following one session', () => {
     await note(b, 'as a guest again').waitFor();
   });
 
+  test.each([
+    ['an edited note', `couldn't save your changes to "click me to edit" — you were signed out.`, async (page: Page) => {
+      await note(page, 'click me to edit').click();
+      await editor(page).getByPlaceholder('description').fill('typed in B');
+    }],
+    ['a new note', `couldn't save the new note "call mum" — you were signed out.`, async (page: Page) => {
+      await page.keyboard.press('n');
+      await editor(page).getByPlaceholder('title').fill('call mum');
+    }],
+  ])('signing out in A while B types %s: B says it could not be saved as its editor closes', async (_case, notice, typeInB) => {
+    const email = `typist-${_case.split(' ')[1]}@example.com`;
+    const { token } = await signIn(env.svc, email);
+    const d = await openDataTab(browser.context, env);
+    await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+    await d.close();
+    const a = await openBoardTab(browser.context, env);
+    await note(a, 'click me to edit').waitFor();
+    const b = await openBoardTab(browser.context, env);
+    await typeInB(b);
+
+    await a.locator('header .who').click();
+    await a.getByRole('menuitem', { name: 'log out' }).click();
+
+    const told = b.getByRole('alertdialog');
+    await told.waitFor();
+    expect(await told.textContent()).toContain(notice);
+    await told.getByRole('button', { name: 'OK' }).click();
+    await b.locator('header').getByRole('button', { name: 'log in', exact: true }).waitFor();
+    expect(await editor(b).count()).toBe(0);
+    const again = await signIn(env.svc, email);
+    expect((await serviceNotes(again.token)).map((t: any) => [t.name, t.description]).sort()).toEqual([
+      ['click me to edit', 'notes hold checklists, colors, even sketches'],
+      ['drag me to done →', 'go on, it feels great'],
+      ['press n for a new note', 'and b for a new board'],
+    ]);
+  });
+
   test("a guest tab's note made while another tab signs in reaches the account, and sign-out keeps none of it locally", async () => {
     const d = await openDataTab(browser.context, env);
     const b = await openBoardTab(browser.context, env);

@@ -56,11 +56,16 @@ Millis pause_left(const Failures &f, int allowed, Millis now) {
   throw HttpError(429, "too many wrong tries — try again in " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"));
 }
 
-void record_failure(Db &d, const std::string &address, const std::string &email, bool stranger, Millis now) {
+// Returns the failure's row, for a check that takes its place before it knows the outcome.
+std::int64_t record_failure(Db &d, const std::string &address, const std::string &email, bool stranger, Millis now) {
   d.run("DELETE FROM auth_failures WHERE failed_at <= ?1", {now - kDay});
-  d.run("INSERT INTO auth_failures (address, email, failed_at, stranger) VALUES (?1, ?2, ?3, ?4)",
-        {address, email, now, static_cast<std::int64_t>(stranger)});
+  return d
+      .one("INSERT INTO auth_failures (address, email, failed_at, stranger) VALUES (?1, ?2, ?3, ?4) RETURNING rowid",
+           {address, email, now, static_cast<std::int64_t>(stranger)})
+      ->i64(0);
 }
+
+void give_back(Db &d, std::int64_t failure) { d.run("DELETE FROM auth_failures WHERE rowid = ?1", {failure}); }
 
 // The account of `email` has signed in from `address` before.
 bool known_address(Db &d, const std::string &email, const std::string &address) {
@@ -108,9 +113,8 @@ void admit(Service::Impl &s, const http::Request &req, Millis now) {
   if (!s.limits.admit(req.remote, now)) throw HttpError(429, "too many requests — try again in a minute");
 }
 
-void address_pause(Service::Impl &s, const std::string &address, Millis now) {
-  ReadTx r(s.reads);
-  if (Millis left = pause_left(failures(r.db(), kFromAddress, address, now), kAddressFailures, now)) paused(left);
+void address_pause(Db &d, const std::string &address, Millis now) {
+  if (Millis left = pause_left(failures(d, kFromAddress, address, now), kAddressFailures, now)) paused(left);
 }
 
 // A hash of nothing in particular, checked when an address has no password, so both cost the same. Made once
@@ -134,7 +138,7 @@ void auth_routes(Routes &r) {
     Body b(req.body);
     b.only({"email"});
     const std::string email = normalize_email(b.str("email", kMaxEmailField));
-    if (!is_valid_email(email)) throw HttpError(422, "enter a valid email address");
+    if (!s.usable_email(email)) throw HttpError(422, "enter a valid email address");
     Tx tx(s.db);
     const bool stranger = !known_address(s.db, email, req.remote);
     s.db.run("DELETE FROM code_requests WHERE requested_at <= ?1", {now - kMailWindow});
@@ -179,7 +183,10 @@ void auth_routes(Routes &r) {
     b.nullable_str("landing_background_on_register", kMaxColorField);  // type-checked; the page makes the first board itself
     std::optional<std::string> password;
     if (b.has("password") && !b.is_null("password")) password = checked_password(b);
-    address_pause(s, req.remote, now);
+    {
+      ReadTx rt(s.reads);
+      address_pause(rt.db(), req.remote, now);
+    }
 
     // Consumes the checked code and signs in; inside a write transaction.
     auto finish = [&](Tx &tx, const std::optional<std::string> &password_hash) {
@@ -262,33 +269,44 @@ void auth_routes(Routes &r) {
     b.only({"email", "password"});
     const std::string email = normalize_email(b.str("email", kMaxEmailField));
     const std::string password = b.str("password");
-    address_pause(s, req.remote, now);
     struct U {
       enum : std::size_t { id, password_hash };
     };
     std::optional<Row> user;
     bool stranger = true;
+    std::int64_t place = 0;
     {
-      ReadTx rt(s.reads);
+      // The check takes its place among the failures before it hashes, so that however many arrive at once no
+      // more are checked than the pauses allow; a right password gives the place back.
+      Tx tx(s.db);
+      address_pause(s.db, req.remote, now);
       // Guesses spread over many addresses pause the account's password sign-in, except where it signed in before.
-      stranger = !known_address(rt.db(), email, req.remote);
+      stranger = !known_address(s.db, email, req.remote);
       if (stranger)
-        if (Millis left = pause_left(failures(rt.db(), kStrangersOn, email, now), kStrangerFailures, now)) paused(left);
-      user = rt.db().one("SELECT id, password_hash FROM users WHERE email = ?1", {email});
+        if (Millis left = pause_left(failures(s.db, kStrangersOn, email, now), kStrangerFailures, now)) paused(left);
+      user = s.db.one("SELECT id, password_hash FROM users WHERE email = ?1", {email});
+      place = record_failure(s.db, req.remote, email, stranger, now);
+      tx.commit();
     }
     const bool has_hash = user && !user->null(U::password_hash);
     bool ok = false;
     if (password.size() <= kMaxPasswordBytes) {
+      std::optional<AuthLimits::HashSlot> slot;
+      try {
+        slot.emplace(s.limits);
+      } catch (const HttpError &) {
+        // Turned away unchecked: nothing was tried.
+        Tx tx(s.db);
+        give_back(s.db, place);
+        tx.commit();
+        throw;
+      }
       // The same hash work for an unknown address, an account without a password and a wrong password.
-      AuthLimits::HashSlot slot(s.limits);
       ok = verify_password(has_hash ? user->str(U::password_hash) : stand_in_hash(), password) && has_hash;
     }
+    if (!ok) throw HttpError(401, "wrong email or password");
     Tx tx(s.db);
-    if (!ok) {
-      record_failure(s.db, req.remote, email, stranger, now);
-      tx.commit();
-      throw HttpError(401, "wrong email or password");
-    }
+    give_back(s.db, place);
     const std::string uid = user->str(U::id);
     remember_address(s.db, uid, req.remote, now);
     const std::string token = s.new_session(uid);

@@ -115,8 +115,13 @@ void note_routes(Routes &r) {
     if (position) s.db.run("UPDATE tickets SET position = ?2 WHERE id = ?1", {id, *position});
     if (status) {
       const bool was_done = cur.str(TicketCol::status) == "done", is_done = *status == "done";
-      Value done_at = was_done == is_done ? (cur.null(TicketCol::done_at) ? Value(nullptr) : Value(cur.i64(TicketCol::done_at)))
-                                          : (is_done ? Value(now) : Value(nullptr));
+      // Finished time stays while the note stays finished (or unfinished), and starts or ends with the change.
+      Value done_at = nullptr;
+      if (was_done != is_done) {
+        if (is_done) done_at = now;
+      } else if (!cur.null(TicketCol::done_at)) {
+        done_at = cur.i64(TicketCol::done_at);
+      }
       s.db.run("UPDATE tickets SET status = ?2, done_at = ?3 WHERE id = ?1", {id, *status, done_at});
     }
     s.db.run("UPDATE tickets SET updated_at = ?2 WHERE id = ?1", {id, now});

@@ -79,7 +79,7 @@ void sharing_routes(Routes &r) {
     if (b.has("role") && b.str("role") != "editor") throw HttpError(422, "role must be editor");
     Tx tx(s.db);
     s.owner_only(board, uid, "invite people");
-    if (!is_valid_email(email)) throw HttpError(400, "that email address can't be invited");
+    if (!s.usable_email(email)) throw HttpError(400, "that email address can't be invited");
     auto me = s.db.one("SELECT email FROM users WHERE id = ?1", {uid});
     if (me && me->str(0) == email) throw HttpError(400, "you can't invite yourself");
     if (s.db.one("SELECT 1 FROM board_members m JOIN users u ON u.id = m.user_id WHERE m.board_id = ?1 AND u.email = ?2",
