@@ -43,6 +43,8 @@ export interface ServedPage {
   host: StaticHost;
   svc: RunningService;
   browser: BrowserSession;
+  /** Another browser on a fresh profile of its own (another user's browser), closed when the file ends. */
+  profile(options?: Parameters<typeof launchBrowser>[0]): Promise<BrowserSession>;
 }
 
 /**
@@ -50,7 +52,14 @@ export interface ServedPage {
  * and a browser at `viewport`; all stopped and removed when the file ends.
  */
 export function useServedPage(viewport = { width: 1100, height: 740 }): ServedPage {
-  const env = {} as ServedPage;
+  const profiles: BrowserSession[] = [];
+  const env = {
+    async profile(options = {}) {
+      const session = await launchBrowser({ viewport, ...options });
+      profiles.push(session);
+      return session;
+    },
+  } as ServedPage;
   let folder: BuiltPage | undefined;
   beforeAll(async () => {
     folder = await pageFolder();
@@ -60,6 +69,7 @@ export function useServedPage(viewport = { width: 1100, height: 740 }): ServedPa
     env.browser = await launchBrowser({ viewport });
   }, 180_000);
   afterAll(async () => {
+    for (const session of profiles) await session.close();
     await env.browser?.close();
     await env.svc?.stop();
     await env.host?.close();

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { confirmStore } from '../data/confirm.svelte';
+import { BOARD_NAME_MAX } from '../data/limits';
 import { makeBoard } from '../data/testRecords';
 import type { Board } from '../data/types';
 import BoardTabs from './BoardTabs.svelte';
@@ -92,6 +93,19 @@ describe('rename', () => {
     expect(pageKeys).not.toHaveBeenCalled();
     expect(updateBoardName).not.toHaveBeenCalled();
     expect(screen.getByText('Home')).toBeTruthy();
+  });
+
+  test(`the field takes at most ${BOARD_NAME_MAX} and says so once full`, async () => {
+    const word = "that's the most a board name can hold";
+    render(BoardTabs);
+    await fireEvent.dblClick(tab('Home'));
+    expect(field().maxLength).toBe(BOARD_NAME_MAX);
+    await fireEvent.input(field(), { target: { value: 'x'.repeat(BOARD_NAME_MAX - 1) } });
+    expect(screen.queryByText(word)).toBeNull();
+    await fireEvent.input(field(), { target: { value: 'x'.repeat(BOARD_NAME_MAX) } });
+    expect(screen.getByRole('status').textContent).toBe(word);
+    await fireEvent.keyDown(field(), { key: 'Escape' });
+    expect(screen.queryByText(word)).toBeNull();
   });
 
   test('Enter while an input method is composing commits nothing', async () => {

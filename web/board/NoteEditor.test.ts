@@ -27,6 +27,8 @@ const store = vi.hoisted(() => {
 vi.mock('../data/boards.svelte', () => ({ boardsStore: store.boardsStore }));
 
 import { confirmStore } from '../data/confirm.svelte';
+import { ASSIGNEE_MAX, CHECKLIST_STEPS_MAX, DESCRIPTION_MAX, NOTE_NAME_MAX, STEP_TEXT_MAX } from '../data/limits';
+import { newNoteKey, offerRefused } from '../data/refusedEdits';
 import NoteEditor from './NoteEditor.svelte';
 
 const BOARD: Board = {
@@ -299,5 +301,59 @@ describe('what the editor shows', () => {
     render(NoteEditor, { ticket: note({ drawing: '<svg xmlns="http://www.w3.org/2000/svg"></svg>' }), onClose });
     expect(screen.queryByPlaceholderText('description')).toBeNull();
     expect(document.querySelector('img.drawing')?.getAttribute('src')).toMatch(/^data:image\/svg\+xml/);
+  });
+});
+
+describe("the service's bounds", () => {
+  test.each([
+    { placeholder: 'title', max: NOTE_NAME_MAX, word: "that's the most a title can hold" },
+    { placeholder: 'description', max: DESCRIPTION_MAX, word: "that's the most a description can hold" },
+    { placeholder: 'assignee', max: ASSIGNEE_MAX, word: "that's the most an assignee can hold" },
+    { placeholder: 'step…', max: STEP_TEXT_MAX, word: "that's the most a step can hold" },
+  ])('$placeholder takes at most $max and says so once full', async ({ placeholder, max, word }) => {
+    render(NoteEditor, { ticket: note({ checklist: steps('a') }), onClose });
+    expect(field(placeholder).maxLength).toBe(max);
+    await type(placeholder, 'x'.repeat(max - 1));
+    expect(screen.queryByText(word)).toBeNull();
+    await type(placeholder, 'x'.repeat(max));
+    expect(screen.getByRole('status').textContent).toBe(word);
+  });
+
+  test(`adding a step stops at ${CHECKLIST_STEPS_MAX} and says so`, async () => {
+    const word = "that's the most steps a checklist can hold";
+    render(NoteEditor, { ticket: note({ checklist: steps(...Array.from({ length: CHECKLIST_STEPS_MAX - 1 }, () => 'x')) }), onClose });
+    expect(screen.queryByText(word)).toBeNull();
+    await fireEvent.click(screen.getByTitle('Add a checklist step'));
+    await fireEvent.keyDown(screen.getAllByPlaceholderText('step…').at(-1)!, { key: 'Enter' });
+    await fireEvent.click(screen.getByTitle('Add a checklist step'));
+    expect(screen.getAllByPlaceholderText('step…')).toHaveLength(CHECKLIST_STEPS_MAX);
+    screen.getByText(word);
+  });
+
+  test.each([
+    {
+      name: 'an edit',
+      props: () => ({ ticket: note() }),
+      key: 't1',
+      draft: { name: 'buy milk', description: 'oat, and a long list' },
+      word: "couldn't save your changes — they're still here",
+    },
+    {
+      name: 'a new note',
+      props: () => ({ boardId: 'b1' }),
+      key: newNoteKey('b1'),
+      draft: { name: 'untitled', description: 'all of it', assignee: 'sam', color: '#f37070', checklist: steps('one') },
+      word: "couldn't save the new note — it's still here",
+    },
+  ])('$name the service refused opens with the refused text and says so, once', async ({ props, key, draft, word }) => {
+    expect(offerRefused(key, draft)).toBe(true);
+    render(NoteEditor, { ...props(), onClose });
+    expect(screen.getByRole('alert').textContent?.trim()).toBe(word);
+    expect(field('title').value).toBe(draft.name === 'untitled' ? '' : draft.name);
+    expect(field('description').value).toBe(draft.description);
+    expect(field('assignee').value).toBe(draft.assignee ?? 'sam');
+    cleanup();
+    render(NoteEditor, { ...props(), onClose });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

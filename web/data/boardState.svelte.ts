@@ -47,21 +47,9 @@ export class BoardState {
     return this.findTicket(this.selectedTicketId)?.ticket ?? null;
   }
 
-  /**
-   * What the refresh gate and `noteInWork` read. A selected note that has gone (another tab deleted
-   * it) shows no editor, so it is no note worked on.
-   */
-  get noteWork(): NoteWork {
-    return {
-      selectedTicketId: this.selectedTicket?.id ?? null,
-      creatingForBoardId: this.creatingForBoardId,
-      drawingMode: this.drawingMode,
-    };
-  }
-
   /** The user is working on a note: a refresh, a reload or a shortcut must not take it from under them. */
   get noteInWork(): boolean {
-    return isNoteInWork(this.noteWork);
+    return isNoteInWork(this);
   }
 
   get isGuest(): boolean {
@@ -82,6 +70,9 @@ export class BoardState {
     const index = this.boards.findIndex((b) => b.id === stored.id);
     if (index < 0) return;
     this.boards[index] = stored;
+    // The open note was deleted in another tab: its editor is gone, and so is the selection, or it
+    // would hold refreshes, the reload gate and shortcuts still with nothing open.
+    if (this.selectedTicketId !== null && !this.findTicket(this.selectedTicketId)) this.selectedTicketId = null;
   }
 
   /**

@@ -1,7 +1,7 @@
 // The changes to the boards: each is made in memory at once and written through the session's
 // writer (a guest's database or the account's service); a failed write is rolled back. Loading and
 // first boards are boardLoading's; the selection, the screen modes and undo are boardState's.
-import { api, type NewBoardBody, type NewTicketBody } from './api';
+import { api, ApiError, type NewBoardBody, type NewTicketBody } from './api';
 import {
   byPosition,
   newBoard,
@@ -20,6 +20,7 @@ import { BoardLoading } from './boardLoading';
 import type { BoardWriter, Overlay } from './boardWriter';
 import { confirmStore } from './confirm.svelte';
 import { newTabPromptStore } from './newTabPrompt.svelte';
+import { newNoteKey, offerRefused, type RefusedDraft } from './refusedEdits';
 import { playDoneSound } from './sounds';
 import { session } from './session.svelte';
 import type { Board, InvitationAcceptResult, Ticket, TicketPatch, TicketStatus } from './types';
@@ -91,6 +92,18 @@ export class BoardsStore extends BoardLoading {
     void confirmStore.alert(message).finally(() => {
       this.lostNoticeOpen = false;
     });
+  }
+
+  /**
+   * Typed text the service refuses as it stands (422) goes back into a note editor, opened again by
+   * `open`, rather than away; not while another editor or the sketch pad is open.
+   */
+  private reopenRefused(error: unknown, key: string, draft: RefusedDraft, open: () => void): boolean {
+    if (!(error instanceof ApiError) || error.status !== 422) return false;
+    if (this.noteInWork) return false;
+    if (!offerRefused(key, plain(draft))) return false;
+    open();
+    return true;
   }
 
   // ---- boards ----
@@ -245,7 +258,9 @@ export class BoardsStore extends BoardLoading {
       restore: (error) => {
         const holder = this.dropTicket(id, boardId);
         if (onFailure) onFailure(error);
-        else if (!this.seeding) this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
+        else if (this.seeding) return holder?.id;
+        else if (!this.reopenRefused(error, newNoteKey(boardId), { name, ...options }, () => this.startCreating(boardId, status)))
+          this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
         return holder?.id;
       },
       take: (saved) => {
@@ -288,12 +303,14 @@ export class BoardsStore extends BoardLoading {
         if (t) Object.assign(t, plain(patch));
       },
       write: () => writer.updateTicket(board, id, patch),
-      restore: () => {
+      restore: (error) => {
         // The record shown now may be a newer list's: it gets back only what this change touched.
         const current = this.findTicket(id);
         if (current) Object.assign(current.ticket, plain(current.ticket === ticket ? snapshot : reverse));
-        if (!skipUndo && TYPED_FIELDS.some((k) => k in patch)) {
-          this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
+        const typed = Object.fromEntries(TYPED_FIELDS.filter((k) => k in patch).map((k) => [k, patch[k]]));
+        if (!skipUndo && Object.keys(typed).length > 0) {
+          const reopened = current !== null && this.reopenRefused(error, id, typed, () => this.select(id));
+          if (!reopened) this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
         }
         return current?.board.id;
       },

@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { latestCode, latestInviteToken, startService, type RunningService } from '../../tests/e2e/service';
 import { api, ApiError, SESSION_EXPIRED_EVENT, tokenStore } from './api';
+import * as limits from './limits';
 import { MemoryStorage } from './testSupport';
 import type { Board, BoardAccess, NotebookPage, SignInResult, Ticket, User } from './types';
 
@@ -605,5 +606,54 @@ describe('sharing and invitations', () => {
     expect((await api.listBoards()).map((b) => b.id)).toEqual([own]);
     as(owner);
     expect((await api.getAccess(board)).members.map((m) => m.email)).toEqual(['owner@example.com']);
+  });
+});
+
+describe("the page's bounds are the service's", () => {
+  /** `n` UTF-16 code units, as `maxlength` counts them: characters outside the BMP take two each. */
+  const units = (n: number) => '🙂'.repeat(Math.floor(n / 2)) + (n % 2 ? 'x' : '');
+  const step = (text: string) => ({ id: uuid(), text, done: false });
+  let board = '';
+  let note = '';
+  let me: SignInResult;
+
+  beforeAll(async () => {
+    me = await signUp('bounds@example.com');
+    board = uuid();
+    note = uuid();
+    await api.createBoard({ id: board, name: 'bounds' });
+    await api.createTicket({ id: note, board_id: board, name: 'n', status: 'todo', position: 1, rotation: 0 });
+  }, 30_000);
+  beforeEach(() => as(me));
+
+  const page = async (body: { title?: string; body?: string }) => {
+    const made = await api.createNotebookPage(board, body);
+    await api.deleteNotebookPage(board, made.id);
+  };
+
+  it.each([
+    { field: 'board name', max: limits.BOARD_NAME_MAX, send: (n: number) => api.updateBoard(board, { name: units(n) }) },
+    { field: 'note name', max: limits.NOTE_NAME_MAX, send: (n: number) => api.updateTicket(note, { name: units(n) }) },
+    { field: 'description', max: limits.DESCRIPTION_MAX, send: (n: number) => api.updateTicket(note, { description: units(n) }) },
+    { field: 'assignee', max: limits.ASSIGNEE_MAX, send: (n: number) => api.updateTicket(note, { assignee: units(n) }) },
+    { field: 'step text', max: limits.STEP_TEXT_MAX, send: (n: number) => api.updateTicket(note, { checklist: [step(units(n))] }) },
+    {
+      field: 'checklist steps',
+      max: limits.CHECKLIST_STEPS_MAX,
+      send: (n: number) => api.updateTicket(note, { checklist: Array.from({ length: n }, () => step('x')) }),
+    },
+    { field: 'page title', max: limits.PAGE_TITLE_MAX, send: (n: number) => page({ title: units(n) }) },
+    { field: 'page body', max: limits.PAGE_BODY_MAX, send: (n: number) => page({ body: units(n) }) },
+    {
+      field: 'drawing',
+      max: limits.DRAWING_MAX,
+      send: (n: number) =>
+        api.createTicket({ id: uuid(), board_id: board, name: 'sketch', status: 'todo', position: 2, rotation: 0, drawing: units(n) }),
+    },
+  ])('$field: $max is kept, one more is refused with 422', async ({ max, send }) => {
+    await send(max);
+    const refused = await send(max + 1).then(() => null, (e: unknown) => e);
+    expect(refused).toBeInstanceOf(ApiError);
+    expect((refused as ApiError).status).toBe(422);
   });
 });

@@ -111,14 +111,14 @@ describe('guest tabs writing one board', () => {
     expect(b.activeBoard?.name).toBe('kept');
   });
 
-  it('a note open in one tab and deleted in another is no note worked on once the stored board comes back', async () => {
+  it('a note open in one tab and deleted in another leaves no selection behind once the stored board comes back', async () => {
     b.select('n2');
     expect(b.noteInWork).toBe(true);
     await a.updateTicket('n2', { status: 'bin' });
     await a.emptyBin('b1');
     await b.updateBoardName('b1', 'renamed in B');
-    expect(b.selectedTicket).toBeNull();
     // Nothing shows the editor now: refreshes, reloads and shortcuts go on.
+    expect(b.selectedTicketId).toBeNull();
     expect(b.noteInWork).toBe(false);
   });
 

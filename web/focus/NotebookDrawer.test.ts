@@ -6,6 +6,7 @@ import { authStore } from '../data/auth.svelte';
 import { boardsStore } from '../data/boards.svelte';
 import { cache } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
+import { PAGE_BODY_MAX, PAGE_TITLE_MAX } from '../data/limits';
 import { syncChannel } from '../data/sync';
 import { FakeService, freshBrowser } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
@@ -51,6 +52,22 @@ afterEach(() => {
   session.end();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
+});
+
+describe("the service's bounds", () => {
+  it.each([
+    { label: 'Page title', max: PAGE_TITLE_MAX, word: "that's the most a page title can hold" },
+    { label: 'Page text', max: PAGE_BODY_MAX, word: "that's the most a page can hold" },
+  ])('$label takes at most $max and says so once full', async ({ label, max, word }) => {
+    await cache.putNotebook('b1', [page('p1', 'notes')]);
+    await mount();
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    expect(field.maxLength).toBe(max);
+    await fireEvent.input(field, { target: { value: 'x'.repeat(max - 1) } });
+    expect(screen.queryByText(word)).toBeNull();
+    await fireEvent.input(field, { target: { value: 'x'.repeat(max) } });
+    expect(screen.getByRole('status').textContent).toBe(word);
+  });
 });
 
 describe('closing', () => {

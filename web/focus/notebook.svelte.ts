@@ -11,8 +11,6 @@ import type { NotebookPage } from '../data/types';
 
 export const NOTEBOOK_EXPANDED_KEY = 'marblequill.notebookExpanded';
 export const SAVE_DELAY_MS = 700;
-export const TITLE_MAX = 120;
-export const BODY_MAX = 100000;
 /** Browsers cap what requests that outlive the page may carry (64 KiB in all); larger saves go as usual. */
 const KEEPALIVE_BODY_MAX = 60_000;
 

@@ -22,8 +22,7 @@ export const ARROW_HEAD_HALF_WIDTH = 0.45;
 export const TEXT_FIRST_BASELINE = 0.8;
 export const TEXT_LINE_PITCH = 1.25;
 export const ERASER_TOLERANCE = 8;
-/** The longest document the board service keeps, counted as a browser counts a string's length. */
-export const DRAWING_MAX = 512 * 1024;
+export { DRAWING_MAX } from '../data/limits';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 

@@ -1,0 +1,42 @@
+// Typed text the service refused as it stands (422), held for the note editor that opens again with it,
+// so that the user can shorten or copy it instead of losing it.
+import type { ChecklistItem } from './types';
+
+export interface RefusedDraft {
+  name?: string;
+  description?: string | null;
+  assignee?: string | null;
+  color?: string | null;
+  checklist?: ChecklistItem[] | null;
+}
+
+/** The key of a note not made yet: there is one new-note editor per board. */
+export const newNoteKey = (boardId: string): string => `new:${boardId}`;
+
+const pending = new Map<string, RefusedDraft>();
+/** What an editor last opened with, per key: closing it again unchanged lets it go. */
+const shown = new Map<string, string>();
+
+/**
+ * Keeps a refused draft for the next editor of `key` (a note's id or `newNoteKey`); refusals of one
+ * close come together. False when it is what the editor already showed and the user closed unchanged.
+ */
+export function offerRefused(key: string, draft: RefusedDraft): boolean {
+  const merged = { ...pending.get(key), ...draft };
+  if (JSON.stringify(merged) === shown.get(key)) {
+    pending.delete(key);
+    shown.delete(key);
+    return false;
+  }
+  pending.set(key, merged);
+  return true;
+}
+
+/** The refused draft for an editor opening on `key`, once. */
+export function takeRefused(key: string): RefusedDraft | null {
+  const draft = pending.get(key);
+  if (!draft) return null;
+  pending.delete(key);
+  shown.set(key, JSON.stringify(draft));
+  return draft;
+}
