@@ -75,7 +75,7 @@ describe('session check again, after a start the service did not answer', () => 
     ['a service still failing changes nothing', () => json(500), false, undefined, 'tok', 1],
   ])('%s', async (_name, again, changed, userId, token, cached) => {
     answer = again as () => Response;
-    const reset = vi.spyOn(boardsStore, 'reset');
+    const reset = vi.spyOn(session, 'end');
     expect(await authStore.recheck()).toBe(changed);
     expect(authStore.user?.id).toBe(userId);
     expect(tokenStore.get()).toBe(token);
@@ -85,9 +85,9 @@ describe('session check again, after a start the service did not answer', () => 
 
   it('asks nothing of a page signed in, or without a token', async () => {
     const before = svc.calls.length;
-    authStore.user = USER;
+    session.signedIn(USER);
     expect(await authStore.recheck()).toBe(false);
-    authStore.user = null;
+    session.signedOut();
     tokenStore.clear();
     expect(await authStore.recheck()).toBe(false);
     expect(svc.calls).toHaveLength(before);
