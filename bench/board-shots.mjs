@@ -16,10 +16,10 @@ const out = resolve(outArg);
 await mkdir(out, { recursive: true });
 const served = await servedBoards(treeArg ? { root: resolve(treeArg) } : {});
 
-/** Waits until the page has its fonts, its baked grain tiles, and no animation left running. */
+/** Waits until the page has its fonts, its baked grain tiles (paper and cork), and no animation left running. */
 async function settled(page) {
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--card-grain').includes('url('));
+  await page.waitForFunction(() => ['--card-grain', '--cork-grain'].every((p) => getComputedStyle(document.documentElement).getPropertyValue(p).includes('url(')));
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
   await page.waitForTimeout(400);
 }

@@ -6,7 +6,7 @@
 // - the frame times while a note is dragged across it, beside as many static boxes dragged alike.
 // Asserts nothing; only the ratios mean much on a shared machine. Traffic stays on loopback.
 // MQ_BENCH_RUNS sets the number of runs (5); MQ_BENCH_PROFILE=FILE writes a CPU profile of the
-// first switch (open it in the browser's DevTools, Performance panel).
+// first switch, of a page built without minifying (open it in the browser's DevTools, Performance panel).
 import { writeFile } from 'node:fs/promises';
 import { LARGE, inFreshProfile, servedBoards, signedInOn } from './servedBoards.mjs';
 import { dragFrames, fmt, machineLoad, median, pairedRatios, ratio, spread, staticBoxes, stats } from './measure.mjs';
@@ -18,7 +18,7 @@ const VIEWPORT = { width: 1100, height: 740 };
 const loadAtStart = machineLoad();
 // The blank page of the board's own styles, made from the drawn page in each run.
 let lookPage = '';
-const served = await servedBoards({ extra: { '/__look': () => lookPage, '/__boxes': staticBoxes(LARGE) } });
+const served = await servedBoards({ minify: !PROFILE, extra: { '/__look': () => lookPage, '/__boxes': staticBoxes(LARGE) } });
 
 /** Waits for the page's fonts, its grain tiles and the end of its entry animations. */
 async function settled(page) {
@@ -111,7 +111,12 @@ try {
 
       const moved = await dragFrames(page);
       out.board.push(...moved.frames);
-      out.landed &&= moved.landed === Math.ceil((LARGE - 2) / 3) + 1;
+      // A loaded machine may take longer than the drag's own wait to redraw the columns.
+      const done = Math.ceil((LARGE - 2) / 3) + 1;
+      const landed = await page
+        .waitForFunction((n) => document.querySelectorAll('[data-drop-target="done"] .note').length === n, done, { timeout: 10_000 })
+        .then(() => true, () => false);
+      out.landed &&= landed;
       await page.goto(`${served.origin}/__boxes`);
       await page.locator('.note').first().waitFor();
       await page.waitForTimeout(300);

@@ -108,10 +108,11 @@ export function noteSeed(boardId, board, i) {
 
 /**
  * Starts everything; `root` is the source tree whose page is built (another checkout for a before
- * and after), `extra` pages of the bench's own served beside it (see serveFolder).
+ * and after), `extra` pages of the bench's own served beside it (see serveFolder); `minify` false
+ * keeps the names in the page's scripts, for a readable profile.
  * Gives { url, origin, token, small, large (board ids), close }.
  */
-export async function servedBoards({ root = ROOT, largeNotes = LARGE, extra = {} } = {}) {
+export async function servedBoards({ root = ROOT, largeNotes = LARGE, extra = {}, minify = true } = {}) {
   const work = await mkdtemp(join(tmpdir(), 'mq-bench-served-'));
   const pageDir = join(work, 'page');
   const host = await serveFolder(pageDir, extra);
@@ -121,7 +122,7 @@ export async function servedBoards({ root = ROOT, largeNotes = LARGE, extra = {}
   try {
     const { build } = await import('vite');
     process.env.VITE_API_BASE_URL = svc.apiUrl;
-    await build({ configFile: join(root, 'vite.config.ts'), root: join(root, 'web'), logLevel: 'silent', build: { outDir: pageDir, emptyOutDir: true } });
+    await build({ configFile: join(root, 'vite.config.ts'), root: join(root, 'web'), logLevel: 'silent', build: { outDir: pageDir, emptyOutDir: true, minify } });
 
     const { token } = await signIn(svc, 'bench@example.com');
     const call = (method, path, body) => callService(svc, token, method, path, body);

@@ -7,7 +7,8 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev libgtest-dev
   libxtst-dev libsodium-dev libsqlite3-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libboost-dev
-  chromium xvfb xauth trayer xdotool x11-utils imagemagick dbus-x11 libx11-dev python3
+  chromium xvfb xauth trayer openbox xdotool x11-utils imagemagick dbus-x11 libx11-dev python3
+  desktop-file-utils
 )
 
 missing=()

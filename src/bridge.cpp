@@ -23,6 +23,14 @@ std::string_view focus_event() { return kFocusEvent; }
 
 namespace {
 constexpr std::string_view kLayerVersion = "1.0.0";
+// The engine's own platform may claim a Mac anywhere, so the page learns the system from the bridge.
+#if defined(__APPLE__)
+constexpr std::string_view kOs = "macos";
+#elif defined(_WIN32)
+constexpr std::string_view kOs = "windows";
+#else
+constexpr std::string_view kOs = "linux";
+#endif
 
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -65,6 +73,7 @@ std::string bridge_script(std::string_view key) {
     });
   }
   var bridge = Object.freeze({
+    os: )JS" + json(std::string(kOs)).dump() + R"JS(,
     invoke: invoke,
     listen: function (event, callback) {
       var handler = ++seq;

@@ -54,6 +54,12 @@ Status FakeWindow::set_position(LogicalPosition p) {
   return success();
 }
 
+Status FakeWindow::set_size(LogicalSize size) {
+  app_.log.push_back("size " + label_ + " " + pos_text({size.width, size.height}));
+  logical_size = size;
+  return success();
+}
+
 FakeApp::FakeApp(AppContext context, std::string key_, std::vector<WindowEventHandler> handlers, SetupHook setup,
                  std::set<std::string> failures_)
     : failures(std::move(failures_)),
@@ -177,6 +183,8 @@ class FakeBuilder final : public Builder {
   void enable_standard_menu(bool on) override { layer_.standard_menu = on; }
   Result<std::unique_ptr<App>> build(AppContext context) override {
     if (layer_.failures.count("build")) return Result<std::unique_ptr<App>>::failure("no event loop");
+    if (layer_.failures.count("build:display"))
+      return Result<std::unique_ptr<App>>::failure("cannot open the display", Fault::Environment);
     auto app = std::make_unique<FakeApp>(std::move(context), key_, handlers_, setup_, layer_.failures);
     // The layer keeps every app so tests can look at it after `run` returns.
     layer_.apps.push_back(std::move(app));

@@ -26,10 +26,12 @@ class FakeWindow final : public Window {
   Result<std::optional<Monitor>> current_monitor() override;
   Result<PhysicalSize> outer_size() override;
   Status set_position(LogicalPosition position) override;
+  Status set_size(LogicalSize size) override;
 
   bool visible = false;
   bool focused = false;
   std::optional<LogicalPosition> position;
+  std::optional<LogicalSize> logical_size;  // the last size asked for
   std::optional<Monitor> monitor;
   PhysicalSize size{2200, 1480};
   bool fail_visibility = false, fail_monitor = false, fail_size = false;

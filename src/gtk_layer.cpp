@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -87,11 +88,13 @@ class GtkWin final : public Window, public WebViewHost {
     GdkDisplay* display = gtk_widget_get_display(widget_);
     GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
     if (!mon) return std::optional<Monitor>{};
-    GdkRectangle g;
+    GdkRectangle g, free;
     gdk_monitor_get_geometry(mon, &g);
+    gdk_monitor_get_workarea(mon, &free);
     int s = gdk_monitor_get_scale_factor(mon);
     // GDK reports logical pixels; the layer speaks physical ones.
-    Monitor m{{g.x * s, g.y * s}, {uint32_t(g.width * s), uint32_t(g.height * s)}, double(s)};
+    Monitor m{{g.x * s, g.y * s}, {uint32_t(g.width * s), uint32_t(g.height * s)}, double(s),
+              {free.x * s, free.y * s}, {uint32_t(free.width * s), uint32_t(free.height * s)}};
     return std::optional<Monitor>{m};
   }
   Result<PhysicalSize> outer_size() override {
@@ -99,13 +102,22 @@ class GtkWin final : public Window, public WebViewHost {
     GdkWindow* gw = gtk_widget_get_window(widget_);
     if (!gw) return Result<PhysicalSize>::failure("window not realised");
     int s = gdk_window_get_scale_factor(gw);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget_), &w, &h);
+    // Between a window manager's reparenting and its telling the frame, GDK answers a 1 x 1 frame;
+    // a frame is never smaller than the window inside it.
     GdkRectangle r;
     gdk_window_get_frame_extents(gw, &r);
-    if (!gtk_widget_get_mapped(widget_)) gtk_window_get_size(GTK_WINDOW(widget_), &r.width, &r.height);
-    return PhysicalSize{uint32_t(r.width * s), uint32_t(r.height * s)};
+    if (gtk_widget_get_mapped(widget_) && r.width >= w && r.height >= h) w = r.width, h = r.height;
+    return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
   }
   Status set_position(LogicalPosition p) override {
     gtk_window_move(GTK_WINDOW(widget_), int(std::lround(p.x)), int(std::lround(p.y)));
+    return success();
+  }
+  Status set_size(LogicalSize size) override {
+    gtk_window_resize(GTK_WINDOW(widget_), std::max(1, int(std::lround(size.width))),
+                      std::max(1, int(std::lround(size.height))));
     return success();
   }
 
@@ -149,7 +161,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     // Wayland lets no client place its own window or embed a tray icon; under a Wayland session
     // the panel goes through XWayland instead.
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display", Fault::Environment);
     // GDK balances its toplevel update freezes wrongly when an XEmbed tray maps the icon's window
     // itself, and says so on every such start; the icon works, so that one line is dropped.
     g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, +[](const gchar* domain, GLogLevelFlags level, const gchar* text,
@@ -171,12 +183,12 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     std::string base = std::string(g_get_user_data_dir()) + "/marblequill";
     std::string cache = base + "/cache";
     if (g_mkdir_with_parents(base.c_str(), 0700) != 0 || g_chmod(base.c_str(), 0700) != 0)
-      return Status::failure("cannot make the data folder " + base);
+      return Status::failure("cannot make the data folder " + base, Fault::Environment);
     switch (instance_.claim(base)) {
       case SingleInstance::Outcome::Other:
         std::exit(0);  // the running shell shows its panel
       case SingleInstance::Outcome::Failed:
-        return Status::failure("cannot tell whether another Marblequill is running");
+        return Status::failure("cannot tell whether another Marblequill is running", Fault::Environment);
       case SingleInstance::Outcome::First:
         instance_.serve([this] { show_main(); });
         break;
@@ -612,7 +624,7 @@ class GtkBuilder final : public Builder {
   void enable_standard_menu(bool on) override { standard_menu_ = on; }
   Result<std::unique_ptr<App>> build(AppContext context) override {
     auto app = std::make_unique<GtkApp>(std::move(context), key_, handlers_, setup_);
-    if (auto r = app->init(); !r) return Result<std::unique_ptr<App>>::failure(r.error());
+    if (auto r = app->init(); !r) return Result<std::unique_ptr<App>>::failure(r.error(), r.fault());
     return std::unique_ptr<App>(std::move(app));
   }
 

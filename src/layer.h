@@ -24,10 +24,16 @@ struct PhysicalSize {
 struct LogicalPosition {
   double x = 0, y = 0;
 };
+struct LogicalSize {
+  double width = 0, height = 0;
+};
 struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1;
+  // What panels and docks leave free, in physical pixels; the whole monitor where nothing is reserved.
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
 };
 
 class CloseRequest {
@@ -74,6 +80,8 @@ class Window {
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Status set_position(LogicalPosition position) = 0;
+  // The outer size, as set_position places the outer top-left corner.
+  virtual Status set_size(LogicalSize size) = 0;
 };
 
 // A web view by its label and the window that holds it.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -142,6 +143,11 @@ void run(Layer& layer, const Os& os) {
   if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
 
   auto app = builder->build(std::move(*context));
+  if (!app && app.fault() == Fault::Environment) {
+    // Not the program's fault: said plainly, and no crash report.
+    std::cerr << "error while running application: " << app.error() << std::endl;
+    std::exit(1);
+  }
   if (!app) fatal("error while running application: " + app.error());
   // The application lives until the process ends.
   App* running = app->release();
@@ -202,7 +208,7 @@ void on_tray_icon_event(TrayIcon& icon, const TrayIconEvent& event) {
     return;
   }
   (void)w.show();
-  position_window_top_right(w);
+  position_window_top_right(icon.app(), w);
   (void)w.set_focus();
 }
 
@@ -211,7 +217,7 @@ void on_menu_event(App& app, const MenuEvent& event) {
     auto main = main_window(app);
     if (!main) return;
     (void)main->window->show();
-    position_window_top_right(*main->window);
+    position_window_top_right(app, *main->window);
     (void)main->window->set_focus();
   } else if (event.id == "quit") {
     if (!app.request_exit(0)) app.exit_now(0);
@@ -225,18 +231,36 @@ std::optional<MainWindow> main_window(App& app) {
   return std::nullopt;
 }
 
-void position_window_top_right(Window& window) {
+PanelPlacement place_panel(const Monitor& m, const WindowConfig& panel) {
+  const double s = m.scale_factor;
+  const double X = double(m.position.x) / s, Y = double(m.position.y) / s, W = double(m.size.width) / s;
+  // Without a known work area the whole monitor is free.
+  const bool known = m.work_size.width > 0 && m.work_size.height > 0;
+  const double left = known ? double(m.work_position.x) / s : X;
+  const double top = known ? double(m.work_position.y) / s : Y;
+  const double bottom = top + double(known ? m.work_size.height : m.size.height) / s;
+  const double free_right = known ? left + double(m.work_size.width) / s : X + W;
+
+  const double right = std::min((W + X) - kRightMargin, free_right);
+  const double y = std::max(Y + kTopOffset, top);
+  const double width = std::min(panel.width, std::max(right - left, panel.min_width.value_or(panel.width)));
+  const double height = std::min(panel.height, std::max(bottom - y, panel.min_height.value_or(panel.height)));
+  // Even at its least size it may not fit: then its top left corner stays on the work area.
+  return {{std::max(right - width, left), std::max(std::min(y, bottom - height), top)}, {width, height}};
+}
+
+void position_window_top_right(App& app, Window& window) {
+  const WindowConfig* panel = nullptr;
+  for (const auto& c : app.context().config.windows)
+    if (c.label == window.label()) panel = &c;
+  if (!panel) return;
   auto monitor = window.current_monitor();
   if (!monitor || !monitor->has_value()) return;
-  const Monitor& m = **monitor;
-  const double s = m.scale_factor;
-  const double W = double(m.size.width) / s;
-  const double X = double(m.position.x) / s;
-  const double Y = double(m.position.y) / s;
-  auto size = window.outer_size();
-  if (!size) return;
-  const double w = double(size->width) / s;
-  (void)window.set_position({(W + X) - w - kRightMargin, Y + kTopOffset});
+  // The size comes from the configuration, not from the window: just after a show a window manager
+  // may not have told the frame yet.
+  PanelPlacement p = place_panel(**monitor, *panel);
+  (void)window.set_size(p.size);
+  (void)window.set_position(p.position);
 }
 
 }  // namespace mq

@@ -43,7 +43,18 @@ struct MainWindow {
   std::string webview;
 };
 std::optional<MainWindow> main_window(App& app);
-void position_window_top_right(Window& window);
+
+// Where the panel goes on a monitor, in logical points: its configured size at the top right, the
+// margins kept; on a smaller work area it shrinks toward its least size, and only then is moved so
+// that its top left corner stays on that area.
+struct PanelPlacement {
+  LogicalPosition position;
+  LogicalSize size;
+};
+PanelPlacement place_panel(const Monitor& monitor, const WindowConfig& panel);
+// Sizes and places `window` by the configuration of the same label; a window without one, or
+// without a monitor, stays as it is.
+void position_window_top_right(App& app, Window& window);
 
 // Pictures drawn at build time (icons/draw_icons.cpp).
 extern const unsigned char kTrayIconPng[];

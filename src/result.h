@@ -8,13 +8,18 @@ namespace mq {
 
 struct Unit {};
 
+// Whose the failure is: the program's own, or the surroundings it was started in (no display, a data
+// folder it may not write), which a start reports and ends with exit status 1 rather than a crash.
+enum class Fault { Program, Environment };
+
 template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}
-  static Result failure(std::string error) {
+  static Result failure(std::string error, Fault fault = Fault::Program) {
     Result r;
     r.error_ = std::move(error);
+    r.fault_ = fault;
     return r;
   }
   bool ok() const { return value_.has_value(); }
@@ -24,11 +29,13 @@ class Result {
   T& operator*() { return *value_; }
   T* operator->() { return &*value_; }
   const std::string& error() const { return error_; }
+  Fault fault() const { return fault_; }
 
  private:
   Result() = default;
   std::optional<T> value_;
   std::string error_;
+  Fault fault_ = Fault::Program;
 };
 
 using Status = Result<Unit>;

@@ -1,13 +1,16 @@
 // Load figures for the board service: list boards and update note, on 20 boards holding 1,000 notes, each beside
 // two baselines that serve the same bytes from memory (the same HTTP server with the same settings, and a plain
-// cpp-httplib server), measured by one lean keep-alive client, and again
-// while 200 slow clients trickle header bytes and while refused clients that go on dripping bytes fill every
-// place they can. Loopback only, fixed request counts; prints figures, asserts nothing.
+// cpp-httplib server), measured by one lean keep-alive client; then by a second client that reads as a plain C
+// client does (growing_client.c) against the service and cpp-httplib; and again while 200 slow clients trickle
+// header bytes and while refused clients that go on dripping bytes fill every place they can. Loopback only,
+// fixed request counts; prints figures, asserts nothing.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +167,36 @@ Figures measure(int port, int clients, int total, const std::function<bool(Conn 
   return {total / seconds, pct(0.50), pct(0.99)};
 }
 
+// The same kind of figures from the second client (growing_client.c), which reads as a plain C client does.
+Figures measure_growing(const std::string &client, int port, int clients, int total, const std::string &request) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string args[] = {client, std::to_string(port), std::to_string(clients), std::to_string(total), request};
+  char *argv[] = {const_cast<char *>(args[0].c_str()), const_cast<char *>(args[1].c_str()), const_cast<char *>(args[2].c_str()),
+                  const_cast<char *>(args[3].c_str()), const_cast<char *>(args[4].c_str()), nullptr};
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, client.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) throw std::runtime_error("could not run " + client);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Figures f{};
+  int failed = 0;
+  if (std::sscanf(text.c_str(), "%lf %lf %lf %d", &f.per_second, &f.p50_ms, &f.p99_ms, &failed) != 4)
+    throw std::runtime_error(client + " printed no figures");
+  if (failed) std::cerr << "  " << failed << " requests failed\n";
+  return f;
+}
+
 // Slow connections held open beside the measured clients: each sends `head`, then one more byte every `every`,
 // and is opened again when the service drops it. `per_address` connections come from each loopback address,
 // as that many separate clients behind one address would hold.
@@ -251,13 +284,14 @@ struct Drippers : Holders {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
-    std::cerr << "usage: marblequill-service-load PORT MAIL_DIR [CLIENTS]\n";
+  if (argc < 4) {
+    std::cerr << "usage: marblequill-service-load PORT MAIL_DIR GROWING_CLIENT [CLIENTS]\n";
     return 2;
   }
   const int port = std::stoi(argv[1]);
   const std::filesystem::path mail_dir = argv[2];
-  const int clients = argc > 3 ? std::stoi(argv[3]) : 4;
+  const std::string growing_client = argv[3];
+  const int clients = argc > 4 ? std::stoi(argv[4]) : 4;
 
   httplib::Client cli("127.0.0.1", port);
   const std::string email = "load@example.com";
@@ -299,7 +333,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   mq::http::Server memory;
-  memory.route("GET", "/api/boards", [body = listed->body](const mq::http::Request &, mq::http::Response &res) { res.body = body; });
+  memory.route("GET", "/api/boards", [body = std::make_shared<const std::string>(listed->body)](const mq::http::Request &,
+                                                                                                 mq::http::Response &res) {
+    res.shared_body = body;
+  });
   memory.route("PATCH", R"(/api/tickets/([^/]+))",
                [body = updated->body](const mq::http::Request &, mq::http::Response &res) { res.body = body; });
   const int memory_port = memory.listen("127.0.0.1", 0);
@@ -326,9 +363,10 @@ int main(int argc, char **argv) {
     const char *name;
     int total;
     std::function<bool(Conn &, int)> one;
+    std::string request;  // what the growing client sends each time
   } ops[] = {
-      {"list boards", 4000, [&](Conn &c, int) { return c.exchange(list_request) == 200; }},
-      {"update note", 4000, [&](Conn &c, int i) { return c.exchange(update_request(i)) == 200; }},
+      {"list boards", 4000, [&](Conn &c, int) { return c.exchange(list_request) == 200; }, list_request},
+      {"update note", 4000, [&](Conn &c, int i) { return c.exchange(update_request(i)) == 200; }, update_request(0)},
   };
   std::printf("%-12s %-34s %8s %10s %9s %9s\n", "operation", "served", "requests", "req/s", "p50 ms", "p99 ms");
   auto row = [](const Op &op, const char *served, const Figures &f) {
@@ -347,6 +385,12 @@ int main(int argc, char **argv) {
     ratio(op, service, baseline, "our server from memory");
     row(op, "from memory, cpp-httplib (baseline)", httplib_baseline);
     ratio(op, service, httplib_baseline, "cpp-httplib from memory");
+    // The second client, against the same two, interleaved the same way.
+    const Figures growing = measure_growing(growing_client, port, clients, op.total, op.request);
+    const Figures growing_baseline = measure_growing(growing_client, plain_port, clients, op.total, op.request);
+    row(op, "by the service, growing client", growing);
+    row(op, "cpp-httplib, growing client (base)", growing_baseline);
+    ratio(op, growing, growing_baseline, "cpp-httplib, growing client");
     // Beside each kind of slow client, against the same run without them.
     auto beside = [&](const char *served, auto holders) {
       Figures f;

@@ -103,21 +103,35 @@ struct Server::Impl {
   ErrorBody error_body = [](Response &res, const char *detail) {
     res.body = std::string("{\"detail\":\"") + detail + "\"}";
   };
-  // Sessions run on strands spread over the I/O threads; what they count and list together is under this
-  // lock. Declared before the I/O context so that sessions it still owns can count down.
+  // Sessions are spread over the I/O threads; what they count and list together is under this lock. Declared
+  // before the I/O contexts so that sessions they still own can count down.
   std::mutex registry;
   std::unordered_map<std::string, int> per_address;
   int open = 0;
   int turning_away = 0;
   // Connections that may be closed to make room for a new client under the total cap, oldest first.
   std::list<Session *> refused, waiting;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry{io};
+  // One context per I/O thread, each connection on one of them: a connection's handlers run one at a time
+  // without a strand, and a request's read and answer never wake another I/O thread (sharing one context
+  // among the threads cost several wake-ups a request).
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::size_t next_io = 0;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
   asio::thread_pool workers;
 
   explicit Impl(Options o)
-      : opt(o), io(std::max(1, o.io_threads)), workers(static_cast<std::size_t>(std::max(1, o.workers))) {}
+      : opt(o), ios(contexts(std::max(1, o.io_threads))), acceptor(*ios[0]), retry(*ios[0]),
+        workers(static_cast<std::size_t>(std::max(1, o.workers))) {
+    for (auto &io : ios) keep_running.push_back(asio::make_work_guard(*io));
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> contexts(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
 
   void accept();
   // Under `registry`: frees the place of a refused or idle connection and gives it back to be closed.
@@ -256,18 +270,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response &res, bool keep_alive, std::optional<Clock::time_point> until = std::nullopt) {
-    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
+    // The message only points at the body, which this write keeps alive: a shared one is never copied.
+    std::shared_ptr<const std::string> body =
+        res.shared_body ? std::move(res.shared_body) : std::make_shared<const std::string>(std::move(res.body));
+    auto msg = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
     msg->version(11);
     msg->result(static_cast<unsigned>(res.status));
     for (auto &[k, v] : res.headers) msg->insert(beast::string_view(k), beast::string_view(v));
     if (res.status != 204 && res.status != 304) {
       msg->set(bhttp::field::content_type, res.content_type);
-      msg->body() = std::move(res.body);
+      msg->body() = {body->data(), body->size()};
     }
     msg->keep_alive(keep_alive);
     msg->prepare_payload();
     stream_.expires_at(until.value_or(Clock::now() + s_.opt.write_deadline));
-    bhttp::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+    bhttp::async_write(stream_, *msg, [self = shared_from_this(), msg, body](beast::error_code ec, std::size_t) {
       if (!ec && self->draining_) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -326,8 +343,9 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Server::Impl::accept() {
-  // Each connection gets a strand of its own: its handlers run one at a time, on any of the I/O threads.
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+  // Connections go to the I/O threads in turn.
+  asio::io_context &io = *ios[next_io++ % ios.size()];
+  acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     std::shared_ptr<Session> victim;
     // Out of descriptors before the cap: a new client still takes an idle or refused one's place, once its
@@ -423,6 +441,7 @@ void Server::Impl::dispatch(Request &req, Response &res) const {
     std::cerr << "marblequill-service: " << req.method << " " << req.path << ": " << e.what() << "\n";
     res.status = 500;
     res.body.clear();
+    res.shared_body.reset();
     error_body(res, "internal error");
   }
 }
@@ -444,7 +463,7 @@ void Server::error_body(ErrorBody f) { impl_->error_body = std::move(f); }
 void Server::answer_headers(AnswerHeaders f) { impl_->answer_headers = std::move(f); }
 
 int Server::listen(const std::string &host, int port) {
-  tcp::resolver resolver(impl_->io);
+  tcp::resolver resolver(*impl_->ios[0]);
   const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service);
   const tcp::endpoint endpoint = results.begin()->endpoint();
   auto &a = impl_->acceptor;
@@ -458,23 +477,25 @@ int Server::listen(const std::string &host, int port) {
 
 bool Server::run() {
   std::atomic<bool> ok{true};
-  auto serve = [this, &ok] {
+  auto serve = [this, &ok](asio::io_context &io) {
     try {
-      impl_->io.run();
+      io.run();
     } catch (const std::exception &e) {
       std::cerr << "marblequill-service: " << e.what() << "\n";
       ok = false;
-      impl_->io.stop();
+      stop();
     }
   };
   impl_->accept();
   std::vector<std::thread> more;
-  for (int i = 1; i < impl_->opt.io_threads; ++i) more.emplace_back(serve);
-  serve();
+  for (std::size_t i = 1; i < impl_->ios.size(); ++i) more.emplace_back(serve, std::ref(*impl_->ios[i]));
+  serve(*impl_->ios[0]);
   for (auto &t : more) t.join();
   return ok;
 }
 
-void Server::stop() { impl_->io.stop(); }
+void Server::stop() {
+  for (auto &io : impl_->ios) io->stop();
+}
 
 }  // namespace mq::http

@@ -1,5 +1,5 @@
-// A small event-driven HTTP/1.1 server: sockets are served by a few I/O threads, each connection on a strand of
-// its own, and handlers run on a worker pool.
+// A small event-driven HTTP/1.1 server: sockets are served by a few I/O threads, each connection by one of them,
+// and handlers run on a worker pool.
 // A connection costs no worker while it is idle or while its request is still arriving, every request must
 // arrive whole within a fixed deadline (a refused one is closed by it too), and each client address may hold
 // only a few connections. When all connections are taken, a new client takes the place of a refused or idle one.
@@ -36,6 +36,8 @@ struct Request {
 struct Response {
   int status = 200;
   std::string body;
+  // When set, the body instead: a buffer the answer shares with whoever keeps it, sent without a copy.
+  std::shared_ptr<const std::string> shared_body;
   std::string content_type = "application/json; charset=utf-8";
   Headers headers;
   void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }

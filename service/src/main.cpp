@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "api.h"
 #include "http.h"
+#include "service.h"
 
 namespace {
 

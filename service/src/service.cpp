@@ -183,6 +183,13 @@ std::string path_id(const http::Request &req, std::size_t i, const char *what) {
 void send_text(http::Response &res, int status, std::string text) {
   res.status = status;
   res.body = std::move(text);
+  res.shared_body.reset();
+}
+
+void send_kept(http::Response &res, int status, std::shared_ptr<const std::string> text) {
+  res.status = status;
+  res.body.clear();
+  res.shared_body = std::move(text);
 }
 
 void send_json(http::Response &res, int status, const json &j) { send_text(res, status, dump(j)); }
@@ -190,6 +197,7 @@ void send_json(http::Response &res, int status, const json &j) { send_text(res, 
 void no_content(http::Response &res) {
   res.status = 204;
   res.body.clear();
+  res.shared_body.reset();
 }
 
 void Routes::add(const char *method, const char *path, Handler h) {

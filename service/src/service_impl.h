@@ -10,13 +10,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "api.h"
-#include "db.h"
-#include "http.h"
 #include "auth_limits.h"
 #include "columns.h"
+#include "db.h"
+#include "http.h"
 #include "list_cache.h"
 #include "mail.h"
+#include "service.h"
 #include "util.h"
 
 namespace mq {
@@ -132,6 +132,8 @@ std::string checked_password(const Body &b);
 std::string path_id(const http::Request &req, std::size_t i, const char *what);
 
 void send_text(http::Response &res, int status, std::string text);
+// An answer kept for later requests too: sent from the same buffer, not a copy of it.
+void send_kept(http::Response &res, int status, std::shared_ptr<const std::string> text);
 void send_json(http::Response &res, int status, const json &j);
 void no_content(http::Response &res);
 

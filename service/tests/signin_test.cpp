@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "api.h"
 #include "http.h"
 #include "loopback.h"
+#include "service.h"
 #include "util.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,12 @@
 
 namespace {
 
+#if defined(__APPLE__)
+const std::string kOs = "macos";
+#else
+const std::string kOs = "linux";
+#endif
+
 const char* kHarness = R"JS(
 const posted = [];
 globalThis.window = globalThis;
@@ -19,6 +25,7 @@ window.webkit = { messageHandlers: { marblequillBridge: { postMessage: (m) => po
 eval(require('fs').readFileSync(process.argv[2], 'utf8'));
 const B = window.__MARBLEQUILL_BRIDGE__;
 const check = (what, ok) => { if (!ok) { console.log('FAIL ' + what); process.exitCode = 1; } };
+check('the bridge names the system it runs on', B.os === process.argv[4]);
 (async () => {
   const name = B.invoke('app.name');
   const call = posted.at(-1);
@@ -60,7 +67,7 @@ TEST(BridgeScript, InvokesRepliesAndDeliversEventsUnderNode) {
   const std::string key = "Ab1.-:+=^!/*?&<>()[]";
   std::ofstream(dir / "bridge.js") << mq::bridge_script(key);
   std::ofstream(dir / "harness.js") << kHarness;
-  std::string cmd = "node " + (dir / "harness.js").string() + " " + (dir / "bridge.js").string() + " '" + key + "' 2>&1";
+  std::string cmd = "node " + (dir / "harness.js").string() + " " + (dir / "bridge.js").string() + " '" + key + "' " + kOs + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
   std::string out;

@@ -113,6 +113,14 @@ TEST(StartupDeathTest, FailuresReportOnStandardErrorAndAbort) {
   };
   EXPECT_DEATH(build_fails(), "error while running application: no event loop");
 
+  // The surroundings' fault, not the program's: the same line, then a plain exit status.
+  auto no_display = [] {
+    FakeLayer layer;
+    layer.failures = {"build:display"};
+    mq::run(layer, mq::system_os());
+  };
+  EXPECT_EXIT(no_display(), ::testing::ExitedWithCode(1), "error while running application: cannot open the display");
+
   auto setup_fails = [] {
     FakeLayer layer;
     layer.failures = {"decode_png"};
@@ -184,10 +192,11 @@ TEST(MainWindow, ShowPlacesThenFocusesInThatOrder) {
   w.monitor = retina(0);
   app.log.clear();
   app.tray_event(kPrimaryUp);
-  EXPECT_EQ(app.log, (std::vector<std::string>{"show main", "position main 328,32", "focus main"}));
+  const std::vector<std::string> shown{"show main", "size main 1100,740", "position main 328,32", "focus main"};
+  EXPECT_EQ(app.log, shown);
   app.log.clear();
   app.menu_event("show");
-  EXPECT_EQ(app.log, (std::vector<std::string>{"show main", "position main 328,32", "focus main"}));
+  EXPECT_EQ(app.log, shown);
 }
 
 TEST(MainWindow, FailedVisibilityQuestionCountsAsHidden) {
@@ -224,38 +233,78 @@ TEST(MainWindow, EventsOfOtherWindowsAndMissingMainAreIgnored) {
   EXPECT_TRUE(mq::main_window(app2));
 }
 
-TEST(Placement, TopRightOfTheCurrentMonitor) {
+TEST(Placement, FitsThePanelOnTheWorkArea) {
+  // The panel is 1100 x 740, at least 720 x 520; margins 12 right, 32 top.
+  const mq::WindowConfig panel = fresh_context().config.windows.at(0);
+  auto plain = [](int32_t x, int32_t y, uint32_t w, uint32_t h, double s = 1) {
+    return mq::Monitor{{x, y}, {w, h}, s, {x, y}, {w, h}};
+  };
+  auto reserved = [](mq::Monitor m, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    m.work_position = {x, y};
+    m.work_size = {w, h};
+    return m;
+  };
+  struct Case {
+    const char* what;
+    mq::Monitor monitor;
+    double x, y, width, height;
+  } cases[] = {
+      {"room to spare, at scale 2", retina(0), 328, 32, 1100, 740},
+      {"a second monitor to the right", retina(2880), 1768, 32, 1100, 740},
+      {"a monitor below another", plain(0, 1080, 1920, 1080), 808, 1112, 1100, 740},
+      {"no work area known: the whole monitor", mq::Monitor{{0, 0}, {1920, 1080}, 1.0}, 808, 32, 1100, 740},
+      {"1366 x 768: just too short, so a little shorter", plain(0, 0, 1366, 768), 254, 32, 1100, 736},
+      {"1024 x 768: narrower too, x stays on the monitor", plain(0, 0, 1024, 768), 0, 32, 1012, 736},
+      {"2560 x 1440 at scale 2", plain(0, 0, 2560, 1440, 2), 168, 32, 1100, 688},
+      {"a top bar taller than the top margin", reserved(plain(0, 0, 1920, 1080), 0, 48, 1920, 1032), 808, 48, 1100, 740},
+      {"a dock on the right", reserved(plain(0, 0, 1920, 1080), 0, 0, 1860, 1080), 760, 32, 1100, 740},
+      {"a panel at the bottom", reserved(plain(0, 0, 1366, 768), 0, 0, 1366, 728), 254, 32, 1100, 696},
+      {"smaller than the least size: clamped to the top left", plain(0, 0, 640, 480), 0, 0, 720, 520},
+      {"a small monitor to the right of another", plain(1920, 0, 800, 600), 1920, 32, 788, 568},
+  };
+  for (const auto& c : cases) {
+    mq::PanelPlacement p = mq::place_panel(c.monitor, panel);
+    EXPECT_DOUBLE_EQ(p.position.x, c.x) << c.what;
+    EXPECT_DOUBLE_EQ(p.position.y, c.y) << c.what;
+    EXPECT_DOUBLE_EQ(p.size.width, c.width) << c.what;
+    EXPECT_DOUBLE_EQ(p.size.height, c.height) << c.what;
+    // Wherever the least size fits, all of the panel is on the work area.
+    const double s = c.monitor.scale_factor;
+    if (c.monitor.work_size.width / s >= 720 && c.monitor.work_size.height / s >= 520) {
+      EXPECT_GE(p.position.x, c.monitor.work_position.x / s) << c.what;
+      EXPECT_GE(p.position.y, c.monitor.work_position.y / s) << c.what;
+      EXPECT_LE(p.position.x + p.size.width, (c.monitor.work_position.x + c.monitor.work_size.width) / s) << c.what;
+      EXPECT_LE(p.position.y + p.size.height, (c.monitor.work_position.y + c.monitor.work_size.height) / s) << c.what;
+    }
+  }
+}
+
+TEST(Placement, ShowingSizesAndPlacesFromTheConfigurationNotTheWindow) {
   struct Case {
     const char* what;
     std::optional<mq::Monitor> monitor;
     bool fail_monitor, fail_size;
-    std::optional<std::pair<double, double>> expected;
+    bool placed;
   } cases[] = {
-      {"first retina monitor", retina(0), false, false, std::pair{328.0, 32.0}},
-      {"second retina monitor", retina(2880), false, false, std::pair{1768.0, 32.0}},
-      {"monitor below another", mq::Monitor{{0, 1080}, {1920, 1080}, 1.0}, false, false, std::pair{-292.0, 1112.0}},
-      {"no monitor", std::nullopt, false, false, std::nullopt},
-      {"monitor question fails", retina(0), true, false, std::nullopt},
-      {"size question fails", retina(0), false, true, std::nullopt},
+      // A window manager that has not told the frame yet: whatever the window says, it is not asked.
+      {"the window's own size is unknown", retina(0), false, true, true},
+      {"no monitor", std::nullopt, false, false, false},
+      {"monitor question fails", retina(0), true, false, false},
   };
   for (const auto& c : cases) {
     FakeLayer layer;
     FakeApp& app = start(layer);
     FakeWindow& w = *app.window("main");
-    w.size = {2200, 1480};
+    w.size = {1, 1};
     w.monitor = c.monitor;
     w.fail_monitor = c.fail_monitor;
     w.fail_size = c.fail_size;
     app.tray_event(kPrimaryUp);
     EXPECT_TRUE(w.visible) << c.what;
     EXPECT_TRUE(w.focused) << c.what;
-    if (c.expected) {
-      ASSERT_TRUE(w.position) << c.what;
-      EXPECT_DOUBLE_EQ(w.position->x, c.expected->first) << c.what;
-      EXPECT_DOUBLE_EQ(w.position->y, c.expected->second) << c.what;
-    } else {
-      EXPECT_FALSE(w.position) << c.what;
-    }
+    EXPECT_EQ(bool(w.position), c.placed) << c.what;
+    EXPECT_EQ(bool(w.logical_size), c.placed) << c.what;
+    if (c.placed) EXPECT_DOUBLE_EQ(w.position->x, 328) << c.what;
   }
 }
 

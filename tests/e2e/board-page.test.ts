@@ -211,6 +211,48 @@ describe('dragging a note across columns', () => {
   });
 });
 
+describe('cards coming in', () => {
+  /** For each card of the column, whether it is animating in the frame after the last change. */
+  const entering = (page: Page, status: string) =>
+    page.evaluate(
+      (status) =>
+        new Promise<boolean[]>((ok) =>
+          requestAnimationFrame(() => ok([...document.querySelectorAll(`[data-drop-target="${status}"] .note`)].map((n) => n.getAnimations().length > 0))),
+        ),
+      status,
+    );
+
+  test('a board switch drops in the cards on screen but not those far below; a reload draws them still', async () => {
+    const { page, errors } = await openBoard();
+    const [board] = await readStoredBoards(page);
+    const id = '00000000-0000-4000-8000-00000000b0a2';
+    await writeStoredBoard(page, {
+      ...board,
+      id,
+      name: 'long',
+      position: board.position + 1,
+      tickets: Array.from({ length: 40 }, (_, i) =>
+        makeTicket({ id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, board_id: id, name: `long ${i}`, position: i + 1, rotation: 0 }),
+      ),
+    });
+    await page.reload();
+    await page.locator('[data-drop-target="todo"] .note').first().waitFor();
+
+    await page.getByRole('button', { name: 'long', exact: true }).click();
+    const moving = await entering(page, 'todo');
+    // One card a row, 1,400 px high: the first rows are on screen, the last ones thousands of pixels below.
+    expect(moving).toHaveLength(40);
+    expect(moving.slice(0, 4)).toEqual([true, true, true, true]);
+    expect(moving.slice(-10)).toEqual(Array(10).fill(false));
+
+    await page.reload();
+    await page.locator('[data-drop-target="todo"] .note').first().waitFor();
+    expect(await entering(page, 'todo')).toEqual(Array(40).fill(false));
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
 test('with the marker font applied everywhere, every text but the brand uses it, from the page\'s own files', async () => {
   const { page } = await openBoard();
   await page.evaluate(() => {

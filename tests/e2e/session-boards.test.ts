@@ -171,4 +171,43 @@ describe('a signed-in page opened while the service is unreachable', () => {
     const pages = await api<any[]>(token, 'GET', `/boards/${board.id}/notebook`);
     expect(pages.map((p) => [p.title, p.body])).toEqual([['route', 'north first']]);
   }, 90_000);
+
+  test.each([
+    ['its window takes the focus', (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('focus')))],
+    ['it becomes visible', (page: Page) => page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))],
+  ])('reconnects once the service answers again and %s: signed in, with the service\'s list, and nothing done offline replayed', async (trigger, wake) => {
+    const email = `returning-${trigger.split(' ')[0]}@example.com`;
+    const { token } = await signIn(svc, email);
+    const board = await api(token, 'POST', '/boards', { id: crypto.randomUUID(), name: 'Trip' });
+    await api(token, 'POST', '/tickets', { id: crypto.randomUUID(), board_id: board.id, name: 'pack socks', status: 'todo', position: 1, rotation: 0 });
+    const page = await pageWithToken(token);
+    const account = page.locator('header').getByRole('button', { name: email.split('@')[0], exact: true });
+    const card = page.getByRole('button', { name: 'Open note: pack socks', exact: true });
+
+    await svc.halt();
+    try {
+      await openBoard(page);
+      await page.locator('header').getByRole('button', { name: 'log in', exact: true }).waitFor();
+      await dragToColumn(page, card, 'doing');
+      await expect.poll(() => noteNames(page, 'todo')).toEqual(['Open note: pack socks']);
+      // Still unreachable: a trigger changes nothing.
+      await wake(page);
+      expect(await account.count()).toBe(0);
+    } finally {
+      await svc.restart();
+    }
+    await api(token, 'POST', '/boards', { id: crypto.randomUUID(), name: 'Return' });
+
+    // The policy lets one refresh through per 1.5 s: the trigger is repeated until one passes.
+    await expect.poll(async () => (await wake(page), account.count()), { interval: 700 }).toBe(1);
+    await expect.poll(() => tabNames(page)).toEqual(['Trip', 'Return']);
+    expect(await noteNames(page, 'todo')).toEqual(['Open note: pack socks']);
+    const served = async () => (await api<any[]>(token, 'GET', '/boards')).flatMap((b) => b.tickets.map((t: any) => [t.name, t.status]));
+    expect(await served()).toEqual([['pack socks', 'todo']]);
+
+    await dragToColumn(page, card, 'done');
+    await expect.poll(served).toEqual([['pack socks', 'done']]);
+    expect(await noteNames(page, 'done')).toEqual(['Open note: pack socks']);
+    expect(await page.getByRole('alertdialog').count()).toBe(0);
+  }, 90_000);
 });

@@ -8,15 +8,16 @@ root=$PWD
 bin=$root/build/src/marblequill
 shots=$root/build/shell-test
 [ -x "$bin" ] || { echo "shell: $bin is missing; build first" >&2; exit 1; }
-for tool in Xvfb trayer xdotool xwininfo import cc python3 dbus-daemon gdbus pkg-config; do
+for tool in Xvfb trayer openbox xdotool xwininfo import cc python3 dbus-daemon gdbus pkg-config; do
   command -v "$tool" >/dev/null || { echo "shell: $tool is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 mkdir -p "$shots" "$work/data"
-xvfb_pid="" trayer_pid="" shell_pid="" other_pid="" watcher_pid="" bus_pid=""
+xvfb_pid="" trayer_pid="" shell_pid="" other_pid="" watcher_pid="" bus_pid="" wm_pid=""
 cleanup() {
-  for p in $other_pid $shell_pid $watcher_pid $bus_pid $trayer_pid $xvfb_pid; do
+  [ -n "$wm_pid" ] && kill -CONT "$wm_pid" 2>/dev/null
+  for p in $other_pid $shell_pid $watcher_pid $bus_pid $wm_pid $trayer_pid $xvfb_pid; do
     kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
   rm -rf "$work"
@@ -70,8 +71,19 @@ start_shell() {
   shell_pid=$!
 }
 tray_line() { xwininfo -root -tree | grep '("main-tray" "main-tray")'; }
-# The main window: the shell's 1100 x 740 top level (not its 10 x 10 group leader or the menu).
-main_id() { xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep ' 1100x740+' | awk '{print $1}' | head -1; }
+# The main window: the shell's largest top level (not its 10 x 10 group leader or a menu); its size
+# follows the screen.
+main_id() {
+  xwininfo -root -tree | grep '("marblequill" "Marblequill")' |
+    sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +[+-][0-9]+[+-][0-9]+ *$/\2 \3 \1/' |
+    awk 'NF == 3 {print $1 * $2, $3}' | sort -n | tail -1 | awk '{print $2}'
+}
+# The shell's other top levels: its menus and popups.
+popup_ids() {
+  local main
+  main=$(main_id)
+  xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v ' 10x10+' | awk '{print $1}' | grep -v -x "$main"
+}
 # Guarded: xwininfo without an id waits for someone to click a window.
 map_state() {
   local id
@@ -104,7 +116,7 @@ page_drawn() {
 # The tray menu: the shell's only top level besides the main window and its group leader.
 menu_id() {
   local id
-  for id in $(xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v -E ' (10x10|1100x740)\+' | awk '{print $1}'); do
+  for id in $(popup_ids); do
     xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
   done
   return 1
@@ -233,7 +245,7 @@ import -window root "$shots/4-dragged.png"
 # The page's own context menu: in a text field only, with the editing items, and it keeps the panel.
 popup_height() {  # height of a mapped popup of the shell other than the tray menu, if any
   local id
-  for id in $(xwininfo -root -tree | grep '("marblequill" "Marblequill")' | grep -v -E ' (10x10|1100x740)\+' | awk '{print $1}'); do
+  for id in $(popup_ids); do
     xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { xwininfo -id "$id" | awk -F': *' '/^ *Height/ {print $2}'; return 0; }
   done
   return 1
@@ -243,7 +255,7 @@ xdotool key n
 sleep 1.5
 xdotool type --delay 20 "hello"
 xdotool mousemove $((px + 322)) $((py + 258)) click 3
-check "a right-click in a note's title opens a short editing menu" within 5 bash -c "h=\$($(declare -f popup_height); popup_height) && [ \"\$h\" -lt 160 ]"
+check "a right-click in a note's title opens a short editing menu" within 5 bash -c "h=\$($(declare -f popup_height popup_ids main_id); popup_height) && [ \"\$h\" -lt 160 ]"
 import -window root "$shots/5-context-menu.png"
 check "the context menu leaves the panel shown" is_mapped
 xdotool key Escape
@@ -253,7 +265,7 @@ xdotool key Escape
 sleep 0.5
 xdotool mousemove $((px + 550)) $((py + 650)) click 3
 sleep 1
-check "a right-click on the board opens no menu" bash -c "! ($(declare -f popup_height); popup_height)"
+check "a right-click on the board opens no menu" bash -c "! ($(declare -f popup_height popup_ids main_id); popup_height)"
 check "and leaves the panel shown" is_mapped
 
 # A sketch drawn with the mouse becomes a sketch note.
@@ -431,6 +443,102 @@ cp "$bin" "$work/lone/marblequill"
 lone_status=$( (XDG_DATA_HOME=$work/lone-data timeout 20 "$work/lone/marblequill" >"$work/lone.log" 2>&1; echo $?) 2>/dev/null)
 check "without its web engine the program ends abnormally" test "$lone_status" -gt 128
 check "and names what is missing" grep -q "web engine .*libmarblequill-web.so is missing" "$work/lone.log"
+
+# --- Start-up in surroundings that cannot work: the reason in one line, and exit status 1 (no crash).
+env_status() {  # env_status <log> <env assignments...>: runs the program with them, puts its status in $status
+  local log=$1; shift
+  status=$( (env "$@" timeout 20 "$bin" >"$log" 2>&1; echo $?) 2>/dev/null)
+}
+env_status "$work/env.log" -u DISPLAY
+check "with no display at all it exits with status 1 ($status)" test "$status" = 1
+check "and says it cannot open the display" grep -q "error while running application: cannot open the display" "$work/env.log"
+absent=""
+for n in $(seq 161 200); do [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ] && { absent=$n; break; }; done
+env_status "$work/env.log" DISPLAY=":$absent"
+check "with a display that isn't there it exits with status 1 ($status)" test "$status" = 1
+check "and says it cannot open the display" grep -q "error while running application: cannot open the display" "$work/env.log"
+touch "$work/a-file"
+env_status "$work/env.log" XDG_DATA_HOME="$work/a-file/data"
+check "with a data folder it cannot make it exits with status 1 ($status)" test "$status" = 1
+check "and names the folder" grep -q "error while running application: cannot make the data folder $work/a-file/data/marblequill" "$work/env.log"
+
+# --- Other screens: a display of each size (a tray at the top, no window manager), where the whole
+# panel must lie on the screen, at the top right wherever it fits.
+geometry4() { xwininfo -id "$(main_id)" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}'; }
+new_display() {  # new_display <width>x<height>: a fresh Xvfb and tray in place of the running ones
+  for p in $shell_pid $trayer_pid $xvfb_pid; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  shell_pid="" trayer_pid="" xvfb_pid=""
+  local n tries
+  # Another program may take a free display number first: then the next one.
+  for tries in 1 2 3; do
+    for n in $(seq $((disp + 1)) 160); do
+      if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
+    done
+    export DISPLAY=:$disp
+    Xvfb "$DISPLAY" -screen 0 "$1x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    within 10 bash -c "kill -0 $xvfb_pid 2>/dev/null || exit 2; xwininfo -root >/dev/null 2>&1" && break
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  done
+  [ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; return 1; }
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  within 20 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || { echo "    trayer did not start"; return 1; }
+}
+placed_as() {  # placed_as <x> <y> <width> <height>, in pixels of the screen
+  local x y w h
+  read -r x y w h < <(geometry4)
+  [ "$x $y $w $h" = "$1 $2 $3 $4" ] || { echo "    at $x,$y size ${w}x$h, not $1,$2 size $3x$4"; return 1; }
+}
+# Size, scale, and where the panel must be: the configured 1100 x 740 where it fits, shorter or
+# narrower where not, 12 from the right and 32 from the top (in points).
+for screen in "1024x768 1 0 32 1012 736" "1366x768 1 254 32 1100 736" "2560x1440 2 336 64 2200 1376"; do
+  read -r size scale px py pw ph <<<"$screen"
+  new_display "$size" || { check "a display of $size starts" false; continue; }
+  export GDK_SCALE=$scale
+  start_shell
+  unset GDK_SCALE
+  within 15 bash -c "xwininfo -root -tree | grep -q '(\"main-tray\" \"main-tray\")'"
+  tray_click 1
+  within 5 is_mapped
+  within 20 page_drawn
+  check "on $size at scale $scale the whole panel is on the screen, at the top right" placed_as "$px" "$py" "$pw" "$ph"
+  import -window root "$shots/screen-$size.png"
+  kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
+done
+
+# --- A window manager that is busy just as the panel is first shown: it stops answering for a while
+# as the panel asks to be mapped, and the panel must still land at the top right. (A stalled window
+# manager holds a click on the tray through its button grabs, so a stalled first show is asked for by
+# a second start of the program, which shows the panel the same way.)
+new_display 1920x1080
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+within 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+first_show_at_top_right() {  # first_show_at_top_right <seconds the window manager stalls, or "click">
+  start_shell
+  within 15 bash -c "xwininfo -root -tree | grep -q '(\"main-tray\" \"main-tray\")'" || return 1
+  sleep 1  # the web view is made once the icon stands
+  if [ "$1" = click ]; then
+    tray_click 1
+  else
+    kill -STOP "$wm_pid"
+    "$bin" >"$work/second.log" 2>&1
+    sleep "$1"
+    kill -CONT "$wm_pid"
+  fi
+  within 5 is_mapped && sleep 0.5
+  local ok=0
+  at_top_right || ok=1
+  ((ok)) && { echo "    at $(geometry4)"; xwininfo -root -tree | grep -i 'marblequill\|main-tray' | sed 's/^/    /'; }
+  kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
+  return $ok
+}
+check "under a window manager, a first click on the tray shows the panel at the top right" first_show_at_top_right click
+for stall in 0 0.05 0.3 1 3; do
+  check "under a window manager stalled ${stall} s at the first show, the panel lands at the top right" first_show_at_top_right "$stall"
+done
+kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null; wm_pid=""
 
 if ((failed)); then
   echo "--- shell log"; cat "$work/shell.log"

@@ -18,9 +18,14 @@ export interface NoteDragParams {
   enabled?: boolean;
 }
 
+// The page's elements marked drop-active, a list the browser keeps up to date: a query on every
+// move of a drag would search a board of thousands of cards each time.
+let marked: HTMLCollectionOf<Element> | null = null;
+
 function clearDropActive(except?: Element | null): void {
-  for (const el of document.querySelectorAll('[data-drop-target].drop-active')) {
-    if (el !== except) el.classList.remove('drop-active');
+  marked ??= document.getElementsByClassName('drop-active');
+  for (const el of [...marked]) {
+    if (el !== except && el.hasAttribute('data-drop-target')) el.classList.remove('drop-active');
   }
 }
 

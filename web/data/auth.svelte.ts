@@ -65,6 +65,28 @@ export class AuthStore {
     this.loading = false;
   }
 
+  /**
+   * The session check again, for a page that holds a token nobody could confirm (the service was
+   * unreachable or failing when it was checked). Once the service answers, the page is signed in
+   * as after a fresh start, or with a dead token starts over as a guest. Gives whether it did.
+   */
+  async recheck(): Promise<boolean> {
+    const token = tokenStore.get();
+    if (!token || this.user || this.loading) return false;
+    const seq = this.sessionSeq;
+    let user: User;
+    try {
+      user = await api.me();
+    } catch (err) {
+      if (!(err instanceof ApiError && err.status === 401) || seq !== this.sessionSeq) return false;
+      await this.clearLocalAuthState();
+      return true;
+    }
+    if (seq !== this.sessionSeq || tokenStore.get() !== token || this.user) return false;
+    await this.signedIn(token, user);
+    return true;
+  }
+
   openLogin(mode: LoginMode = 'login'): void {
     this.loginMode = mode;
     this.showLogin = true;

@@ -58,6 +58,41 @@ describe('session check', () => {
   });
 });
 
+describe('session check again, after a start the service did not answer', () => {
+  let answer: () => Response | Promise<Response>;
+  beforeEach(async () => {
+    await signedInBefore();
+    answer = () => Promise.reject(new TypeError('offline'));
+    svc.on(() => answer());
+    await authStore.init();
+  });
+
+  it.each([
+    ['a valid token signs in', () => json(200, USER), true, 'u1', 'tok', 1],
+    ['a dead token starts over as a guest, without the old cache', () => json(401), true, undefined, null, 0],
+    ['a service still unreachable changes nothing', () => Promise.reject(new TypeError('offline')), false, undefined, 'tok', 1],
+    ['a service still failing changes nothing', () => json(500), false, undefined, 'tok', 1],
+  ])('%s', async (_name, again, changed, userId, token, cached) => {
+    answer = again as () => Response;
+    const reset = vi.spyOn(boardsStore, 'reset');
+    expect(await authStore.recheck()).toBe(changed);
+    expect(authStore.user?.id).toBe(userId);
+    expect(tokenStore.get()).toBe(token);
+    expect(reset).toHaveBeenCalledTimes(changed ? 1 : 0);
+    expect(await cache.getAllBoards()).toHaveLength(cached);
+  });
+
+  it('asks nothing of a page signed in, or without a token', async () => {
+    const before = svc.calls.length;
+    authStore.user = USER;
+    expect(await authStore.recheck()).toBe(false);
+    authStore.user = null;
+    tokenStore.clear();
+    expect(await authStore.recheck()).toBe(false);
+    expect(svc.calls).toHaveLength(before);
+  });
+});
+
 describe('sign-in', () => {
   it.each([
     ['by code', () => authStore.verifyCode('a@b.c', '12345', '#7a8c6b')],

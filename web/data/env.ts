@@ -13,6 +13,20 @@ export function isDesktopShell(): boolean {
   }
 }
 
+/**
+ * Inside the desktop shell: whether it runs on a Mac, as the shell's bridge says. The engine's own
+ * platform is no guide: it may claim a Mac on any system.
+ */
+export function isShellOnMac(): boolean {
+  if (typeof window === 'undefined') return false;
+  try {
+    const bridge = (window as unknown as Record<string, unknown>)[shell.bridgeGlobal] as { os?: unknown } | undefined;
+    return bridge?.os === 'macos';
+  } catch {
+    return false;
+  }
+}
+
 export function isExtensionPage(): boolean {
   if (typeof window === 'undefined') return false;
   try {

@@ -37,11 +37,15 @@ afterEach(() => {
 });
 
 describe('GuestBanner', () => {
+  // The engine may claim a Mac wherever it runs; only the shell's bridge knows.
   it.each([
-    ['a browser', false, 'your notes live only in this browser, for now.'],
-    ['the desktop shell', true, 'your notes live only on this Mac, for now.'],
-  ])('in %s names where the notes are', (_name, shell, text) => {
-    if (shell) (window as unknown as Record<string, unknown>).__MARBLEQUILL_BRIDGE__ = {};
+    ['a browser', null, 'your notes live only in this browser, for now.'],
+    ['the desktop shell on a Mac', { os: 'macos' }, 'your notes live only on this Mac, for now.'],
+    ['the desktop shell on Linux', { os: 'linux' }, 'your notes live only on this computer, for now.'],
+    ['a desktop shell that does not say', {}, 'your notes live only on this computer, for now.'],
+  ])('in %s names where the notes are', (_name, bridge, text) => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('MacIntel');
+    if (bridge) (window as unknown as Record<string, unknown>).__MARBLEQUILL_BRIDGE__ = bridge;
     render(GuestBanner);
     expect(screen.getByRole('note').textContent).toContain(text);
   });

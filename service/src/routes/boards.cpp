@@ -48,7 +48,7 @@ void board_routes(Routes &r) {
   r.get("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
     const std::string uid = s.auth(req);
     const Millis now = s.now();
-    if (auto cached = s.lists.get(uid, now)) return send_text(res, 200, *cached);
+    if (auto cached = s.lists.get(uid, now)) return send_kept(res, 200, std::move(cached));
     const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
     Millis valid_until;
     std::string out;
@@ -58,7 +58,7 @@ void board_routes(Routes &r) {
     }
     auto body = std::make_shared<const std::string>(std::move(out));
     s.lists.put(uid, version, body, valid_until);
-    send_text(res, 200, *body);
+    send_kept(res, 200, std::move(body));
   });
 
   r.post("/boards", [](Impl &s, const http::Request &req, http::Response &res) {

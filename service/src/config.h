@@ -1,21 +1,12 @@
-// The board service's HTTP operations under "/api".
+// What the board service is started with.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace mq {
-
-namespace http {
-class Server;
-struct Options;
-}  // namespace http
-
-class Db;
-class Mailer;
 
 struct Config {
   std::string host = "127.0.0.1";
@@ -29,22 +20,7 @@ struct Config {
   std::function<std::int64_t()> clock;
 };
 
+// The page's origins the service answers when none are given.
 std::vector<std::string> default_origins();
-
-class Service {
- public:
-  explicit Service(Config cfg);
-  ~Service();
-  void install(http::Server &svr);
-  // The server settings the service is meant to run with.
-  http::Options http_options() const;
-  const Config &config() const { return cfg_; }
-
-  struct Impl;
-
- private:
-  Config cfg_;
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace mq
