@@ -23,11 +23,18 @@ const MARGIN = 0.5;
 /** The context key under which a column tells its cards whether it has been drawn already. */
 export const COLUMN_DRAWN = Symbol('column drawn');
 
+/** Longer than this between the cards coming in and the next frame, the page was hidden meanwhile. */
+const STALE_MS = 1000;
+
 let arriving: Element[] = [];
+let arrivedAt = 0;
 
 function enter(): void {
   const batch = arriving;
   arriving = [];
+  // Cards that came in while the page was hidden (its frames held back) are simply there when it
+  // shows again, as they would be had their entry run then.
+  if (performance.now() - arrivedAt > STALE_MS) return;
   const height = window.innerHeight;
   const width = window.innerWidth;
   // Every rectangle first, then every animation: reading after a write would lay the page out again.
@@ -43,5 +50,8 @@ function enter(): void {
 export function popIn(node: Element, entering: boolean): void {
   if (!entering || typeof node.animate !== 'function' || typeof requestAnimationFrame !== 'function') return;
   arriving.push(node);
-  if (arriving.length === 1) requestAnimationFrame(enter);
+  if (arriving.length > 1) return;
+  // Stamped once the cards of this change are all in the page, which may take a while on a large board.
+  queueMicrotask(() => (arrivedAt = performance.now()));
+  requestAnimationFrame(enter);
 }
