@@ -19,6 +19,8 @@ std::string_view origin() { return kOrigin; }
 std::string_view bridge_global() { return kBridgeGlobal; }
 std::string_view bridge_handler() { return kBridgeHandler; }
 std::string_view focus_event() { return kFocusEvent; }
+std::string_view quit_event() { return kQuitEvent; }
+std::string_view quit_saved_event() { return kQuitSavedEvent; }
 }  // namespace shell
 
 namespace {
@@ -120,6 +122,31 @@ void Bridge::emit(const std::string& event, const std::string& payload_json, con
 
 void Bridge::drop_listeners(const std::string& label) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.webview == label; });
+  // The page that was asked is gone; the new one was not asked.
+  if (question_) answered(question_->answer, label);
+}
+
+void Bridge::ask(const std::string& event, const std::string& answer, std::function<void()> done) {
+  if (question_) return;
+  std::set<std::string> waiting;
+  for (const auto& l : listeners_)
+    if (l.event == event) waiting.insert(l.webview);
+  if (waiting.empty()) return done();
+  question_ = Question{answer, std::move(waiting), std::move(done)};
+  emit(event, "null");
+}
+
+void Bridge::answered(const std::string& event, const std::string& label) {
+  if (!question_ || event != question_->answer) return;
+  question_->waiting.erase(label);
+  if (question_->waiting.empty()) stop_asking();
+}
+
+void Bridge::stop_asking() {
+  if (!question_) return;
+  auto done = std::move(question_->done);
+  question_.reset();
+  if (done) done();
 }
 
 void Bridge::window_focus_changed(const std::string& label, bool focused) {
@@ -176,7 +203,8 @@ void Bridge::handle(App& app, const std::string& label, std::string_view uri, st
     std::string target = cmd == "event.emit_to" ? arg_string("target", "") : "";
     if (cmd == "event.emit_to" && target.empty()) return fail("event.emit_to needs a target");
     emit(event, args.contains("payload") ? args["payload"].dump() : "null", target);
-    return answer(nullptr);
+    answer(nullptr);
+    return answered(event, label);
   }
   if (cmd == "app.version") return answer(ctx.config.version);
   if (cmd == "app.name") return answer(ctx.config.product_name);

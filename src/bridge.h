@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,8 @@ std::string_view origin();  // "scheme://host"
 std::string_view bridge_global();
 std::string_view bridge_handler();
 std::string_view focus_event();
+std::string_view quit_event();        // to the page: the shell is quitting
+std::string_view quit_saved_event();  // from the page: what it held is saved
 }  // namespace shell
 
 // True when `uri` is a page of the shell's own origin.
@@ -51,6 +55,13 @@ class Bridge {
   // The layer tells listeners of a window's focus changes.
   void window_focus_changed(const std::string& label, bool focused);
 
+  // Sends `event` to every page that listens for it, and calls `done` once each has emitted `answer`
+  // (or has been replaced meanwhile); at once when no page listens. While one question is out a
+  // second one is not asked, and only the first `done` runs.
+  void ask(const std::string& event, const std::string& answer, std::function<void()> done);
+  // Ends the wait: `done` runs now unless it has run already.
+  void stop_asking();
+
  private:
   struct Listener {
     uint64_t id;
@@ -59,6 +70,14 @@ class Bridge {
     uint64_t handler;     // the page's callback number
   };
   void reply(const std::string& label, uint64_t id, bool ok, const std::string& value_json);
+  void answered(const std::string& event, const std::string& label);
+
+  struct Question {
+    std::string answer;
+    std::set<std::string> waiting;  // web views yet to answer
+    std::function<void()> done;
+  };
+  std::optional<Question> question_;
 
   std::string key_;
   Send send_;

@@ -114,6 +114,13 @@ std::vector<WebviewEntry> FakeApp::webviews() {
     if (count > 0) out.push_back({w->label(), w.get(), count});
   return out;
 }
+void FakeApp::ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
+                        std::function<void()> done) {
+  log.push_back("ask_pages " + event);
+  asked_limit = limit;
+  bridge.ask(event, answer, std::move(done));
+}
+void FakeApp::answer_limit_passes() { bridge.stop_asking(); }
 Status FakeApp::request_exit(int status) {
   log.push_back("request_exit " + std::to_string(status));
   if (auto r = maybe_fail("request_exit"); !r) return r;
@@ -207,6 +214,10 @@ class FakeBuilder final : public Builder {
     Status create_tray_icon(TrayIconAttributes s) override { return a_.create_tray_icon(std::move(s)); }
     Status set_activation_policy(ActivationPolicy p) override { return a_.set_activation_policy(p); }
     std::vector<WebviewEntry> webviews() override { return a_.webviews(); }
+    void ask_pages(const std::string& e, const std::string& a, std::chrono::milliseconds l,
+                   std::function<void()> d) override {
+      a_.ask_pages(e, a, l, std::move(d));
+    }
     Status request_exit(int s) override { return a_.request_exit(s); }
     [[noreturn]] void exit_now(int s) override { a_.exit_now(s); }
     void run(RunEventCallback cb) override {

@@ -61,6 +61,8 @@ class FakeApp final : public App, public TrayIcon {
   Status create_tray_icon(TrayIconAttributes attrs) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   std::vector<WebviewEntry> webviews() override;
+  void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
+                 std::function<void()> done) override;
   Status request_exit(int status) override;
   [[noreturn]] void exit_now(int status) override;
   void run(RunEventCallback on_event) override;
@@ -78,12 +80,15 @@ class FakeApp final : public App, public TrayIcon {
   void post_message(const std::string& label, const std::string& uri, const std::string& message);
   // The web view `label` committed a new page (a reload or navigation), as the real backend reports.
   void commit_page(const std::string& label);
+  // The limit of the pages' answer to ask_pages has passed.
+  void answer_limit_passes();
 
   std::vector<std::string> log;                       // operations in order
   std::vector<std::pair<std::string, std::string>> sent;  // (web view label, script) evaluated
   std::optional<TrayIconAttributes> tray_;
   std::optional<ActivationPolicy> policy;
   std::optional<int> exit_status;
+  std::optional<std::chrono::milliseconds> asked_limit;  // of the last ask_pages
   std::set<std::string> failures;  // operation names that answer an error
   std::string key;
   Bridge bridge;

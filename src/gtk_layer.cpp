@@ -181,9 +181,12 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     // Persistent storage, so the page's IndexedDB and local storage survive restarts. It holds the
     // session token, so it is the user's alone.
     std::string base = std::string(g_get_user_data_dir()) + "/marblequill";
-    std::string cache = base + "/cache";
     if (g_mkdir_with_parents(base.c_str(), 0700) != 0 || g_chmod(base.c_str(), 0700) != 0)
       return Status::failure("cannot make the data folder " + base, Fault::Environment);
+    // What the engine can fetch again goes where the desktop keeps caches; it too is the user's alone.
+    std::string cache = std::string(g_get_user_cache_dir()) + "/marblequill";
+    if (g_mkdir_with_parents(cache.c_str(), 0700) != 0 || g_chmod(cache.c_str(), 0700) != 0)
+      return Status::failure("cannot make the cache folder " + cache, Fault::Environment);
     switch (instance_.claim(base)) {
       case SingleInstance::Outcome::Other:
         std::exit(0);  // the running shell shows its panel
@@ -361,6 +364,15 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     std::vector<WebviewEntry> out;
     for (auto& w : windows_) out.push_back({w->label(), w.get(), 1});
     return out;
+  }
+
+  void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
+                 std::function<void()> done) override {
+    bridge_.ask(event, answer, std::move(done));
+    g_timeout_add(guint(limit.count()), +[](gpointer d) -> gboolean {
+      static_cast<GtkApp*>(d)->bridge_.stop_asking();
+      return G_SOURCE_REMOVE;
+    }, this);
   }
 
   Status request_exit(int status) override {

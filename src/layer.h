@@ -1,6 +1,7 @@
 // The desktop web-view layer: the operations the shell needs from a windowing backend.
 // Backends: GTK 3 + WebKitGTK (gtk_layer.cpp) and a recording fake for tests (fake_layer.h).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,10 @@ class App {
   virtual Status create_tray_icon(TrayIconAttributes attrs) = 0;
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
   virtual std::vector<WebviewEntry> webviews() = 0;
+  // Sends `event` through the bridge to the pages that listen for it; `done` runs on the main thread
+  // once each has emitted `answer`, or once `limit` has passed, whichever comes first.
+  virtual void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
+                         std::function<void()> done) = 0;
   virtual Status request_exit(int status) = 0;
   // Runs the layer's clean-up and ends the process at once.
   [[noreturn]] virtual void exit_now(int status) = 0;

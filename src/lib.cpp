@@ -220,7 +220,11 @@ void on_menu_event(App& app, const MenuEvent& event) {
     position_window_top_right(app, *main->window);
     (void)main->window->set_focus();
   } else if (event.id == "quit") {
-    if (!app.request_exit(0)) app.exit_now(0);
+    // The page first saves what it still holds (typing in its autosave wait, an open note's texts),
+    // as it does for a closed tab.
+    app.ask_pages(std::string(shell::quit_event()), std::string(shell::quit_saved_event()), kQuitSaveLimit, [&app] {
+      if (!app.request_exit(0)) app.exit_now(0);
+    });
   }
 }
 

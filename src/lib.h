@@ -1,5 +1,6 @@
 // The shell: process entry, application context, menu-bar icon, menu and main-window behaviour.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,8 @@ Os system_os();
 inline constexpr size_t kStartupStackBytes = 8 * 1024 * 1024;
 inline constexpr double kRightMargin = 12;
 inline constexpr double kTopOffset = 32;
+// How long "quit" waits for the page to save what it holds.
+inline constexpr std::chrono::milliseconds kQuitSaveLimit{2000};
 
 // Z85 text of `bytes` (a multiple of 4 long).
 std::string z85_encode(std::span<const uint8_t> bytes);

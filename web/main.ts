@@ -4,7 +4,8 @@ import App from './App.svelte';
 import { fontStore } from './ui/fontStore.svelte';
 import { openCacheDb } from './data/cache';
 import { applyLateEdits } from './data/lateNotebookEdits';
-import { guardUnsavedWork } from './data/unsavedWork';
+import { isDesktopShell } from './data/env';
+import { guardUnsavedWork, saveUnsavedWork } from './data/unsavedWork';
 import { firstBoardShown } from './lazy';
 import { injectAnalyticsTag } from './visitors/analytics';
 import { installPromptStore } from './visitors/installPrompt.svelte';
@@ -31,6 +32,12 @@ if (location.protocol === 'http:' || location.protocol === 'https:') {
 }
 
 guardUnsavedWork();
+// The shell's "quit" ends the page without the browser's question: what is held is saved first.
+if (isDesktopShell()) {
+  void import('./data/shellWindow')
+    .then(({ onQuitRequested }) => onQuitRequested(saveUnsavedWork))
+    .catch(() => {});
+}
 
 const target = document.getElementById('app');
 if (target) mount(App, { target });

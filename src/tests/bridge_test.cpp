@@ -216,3 +216,61 @@ TEST(BridgeScript, CarriesTheKeyAsAStringLiteralAndNamesTheSharedGlobal) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Quit" first asks the page to save what it holds, and ends the process once the page says it has,
+// once the page that was asked is gone, or once the wait's limit has passed.
+TEST(QuitSave, WaitsForThePageThenExitsWithStatusZero) {
+  enum class Then { Nothing, Answer, OtherEvent, Reload, LimitPasses, QuitAgainThenAnswer };
+  struct Case {
+    const char* what;
+    bool listens;
+    Then then;
+    bool exited_before, exited_after;
+  } cases[] = {
+      {"no page listens: at once", false, Then::Nothing, true, true},
+      {"the page says it has saved", true, Then::Answer, false, true},
+      {"another event is no answer", true, Then::OtherEvent, false, false},
+      {"the page asked is replaced", true, Then::Reload, false, true},
+      {"the page never answers: the limit ends the wait", true, Then::LimitPasses, false, true},
+      {"a second quit while waiting asks nothing more", true, Then::QuitAgainThenAnswer, false, true},
+  };
+  for (const auto& c : cases) {
+    mq::fake::FakeLayer layer;
+    mq::run(layer, mq::system_os());
+    mq::fake::FakeApp& app = *layer.apps.back();
+    uint64_t id = 0;
+    auto page_calls = [&](const std::string& cmd, json args) {
+      json msg = {{"id", ++id}, {"key", layer.keys.back()}, {"cmd", cmd}, {"args", args}};
+      app.post_message("main", kPage, msg.dump());
+    };
+    if (c.listens) page_calls("event.listen", {{"event", "quit-requested"}, {"handler", 7}});
+    app.sent.clear();
+    app.menu_event("quit");
+    EXPECT_EQ(app.asked_limit, std::chrono::milliseconds(2000)) << c.what;
+    EXPECT_EQ(app.exit_status.has_value(), c.exited_before) << c.what;
+    if (c.listens) {
+      ASSERT_EQ(app.sent.size(), 1u) << c.what;
+      EXPECT_NE(app.sent[0].second.find("\"event\":\"quit-requested\""), std::string::npos) << c.what;
+    }
+    switch (c.then) {
+      case Then::Nothing: break;
+      case Then::Answer: page_calls("event.emit", {{"event", "quit-saved"}}); break;
+      case Then::OtherEvent: page_calls("event.emit", {{"event", "quit-save"}}); break;
+      case Then::Reload: app.commit_page("main"); break;
+      case Then::LimitPasses: app.answer_limit_passes(); break;
+      case Then::QuitAgainThenAnswer:
+        app.sent.clear();
+        app.menu_event("quit");
+        EXPECT_TRUE(app.sent.empty()) << c.what;
+        page_calls("event.emit", {{"event", "quit-saved"}});
+        break;
+    }
+    EXPECT_EQ(app.exit_status.has_value(), c.exited_after) << c.what;
+    if (c.exited_after) EXPECT_EQ(*app.exit_status, 0) << c.what;
+    EXPECT_LE(std::count(app.log.begin(), app.log.end(), "request_exit 0"), 1) << c.what;
+  }
+}
+
+}  // namespace

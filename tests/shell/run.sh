@@ -65,7 +65,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-export XDG_DATA_HOME=$work/data
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 start_shell() {
   "$bin" >"$work/shell.log" 2>&1 &
   shell_pid=$!
@@ -289,10 +289,19 @@ xdotool mousemove $((px + 1035)) $((py + 31)) click 1  # "save note"
 check "the stroke is saved as a sketch note" within 15 stored_sketch
 import -window root "$shots/6-sketch-note.png"
 
+# Typing in the notebook, then "quit" before its autosave: the page saves the words typed last first.
+stored_text() { python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "$1"; }
+xdotool mousemove $((px + 808)) $((py + 36)) click 1   # the header's notebook
+sleep 1.5
+xdotool mousemove $((px + 877)) $((py + 425)) click 1  # "start scribbling": a first page, its title focused
+sleep 1.5
+xdotool type --delay 30 "zebra quill words"
+import -window root "$shots/8-notebook.png"
 before=$(stored_items)
 quit_from_menu
 await_exit
 check "\"Quit Marblequill\" ends the process with status 0" test "$status" = 0
+check "what was typed in the notebook just before quitting is stored" stored_text "zebra quill words"
 
 check "the page wrote to local storage" test -n "$before"
 start_shell
@@ -302,8 +311,41 @@ within 5 is_mapped && within 20 page_drawn
 import -window root "$shots/3-restarted.png"
 check "the dragged note is still in Done after a restart" within 10 done_has_note
 check "the sketch note is still stored after a restart" stored_sketch
+check "and the notebook's words" stored_text "zebra quill words"
+read -r px py pw < <(geometry)
+# Fast typing: the web view hands a click to the page ahead of keys the page has not taken yet, so
+# a page slower than the typing loses the end of the text when "create" follows at once. The text
+# holds no n, b or digit: a key that came after the editor closed would be a board shortcut.
+fast_text="the quick red fox jumps over a lazy dog."
+typed_kept() {  # the whole text is in a stored note; else says how much of it is
+  local k
+  python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "$fast_text" && return 0
+  for ((k = ${#fast_text} - 1; k > 0; k--)); do
+    python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "${fast_text:0:k}" && break
+  done
+  echo "    kept $k of ${#fast_text}"
+  return 1
+}
+xdotool key n
+sleep 1.5
+xdotool type --delay 30 "fast"
+xdotool key Tab
+xdotool type --delay 30 "$fast_text"
+sleep 0.4
+xdotool mousemove $((px + 787)) $((py + 563)) click 1  # the editor's "create"
+sleep 3
+check "40 keys typed at 30 ms each, then \"create\": all 40 are in the note" typed_kept
+import -window root "$shots/3b-fast-typing.png"
+# A note open in the editor with a new title, then "quit": the title is kept, as closing would.
+xdotool mousemove $((px + 110)) $((py + 230)) click 1  # the first note in "To do"
+sleep 1.5
+xdotool key ctrl+a
+xdotool type --delay 30 "heron title"
+import -window root "$shots/9-editor-open.png"
 quit_from_menu
 await_exit
+check "quitting with the editor open ends with status 0 too" test "$status" = 0
+check "and keeps the title typed in it" stored_text "heron title"
 after=$(stored_items)
 keep_all() {  # every item of the first run is still there with its value
   [ -n "$before" ] || return 1
@@ -312,6 +354,10 @@ keep_all() {  # every item of the first run is still there with its value
   [ -z "$missing" ] || { echo "    lost: $missing"; return 1; }
 }
 check "local storage survives a restart" keep_all
+
+check "the web view's cache is under \$XDG_CACHE_HOME, not among the data" \
+  bash -c '[ -n "$(ls -A "$XDG_CACHE_HOME/marblequill")" ] && [ ! -e "$XDG_DATA_HOME/marblequill/cache" ]'
+check "and private to its owner" test "$(stat -c %a "$XDG_CACHE_HOME/marblequill")" = 700
 
 # A normal start and quit says nothing on stderr.
 check "stderr stays quiet on a normal start and quit" test ! -s "$work/shell.log"
@@ -420,6 +466,27 @@ cp "$bin" "$work/lone/marblequill"
 lone_status=$( (XDG_DATA_HOME=$work/lone-data timeout 20 "$work/lone/marblequill" >"$work/lone.log" 2>&1; echo $?) 2>/dev/null)
 check "without its web engine the program ends abnormally" test "$lone_status" -gt 128
 check "and names what is missing" grep -q "web engine .*libmarblequill-web.so is missing" "$work/lone.log"
+
+# --- Installed into a prefix: the program on the path with its engine beside it, a desktop entry that
+# validates, the icons in the theme's folders; the installed program starts.
+prefix=$work/prefix
+cmake --install build --prefix "$prefix" >"$work/install.log" 2>&1
+check "cmake --install puts the program under the prefix" test -x "$prefix/bin/marblequill"
+check "its desktop entry validates" desktop-file-validate "$prefix/share/applications/marblequill.desktop"
+check "the entry starts it by name, with its icon" \
+  bash -c 'grep -qx Exec=marblequill "$1" && grep -qx Icon=marblequill "$1"' _ "$prefix/share/applications/marblequill.desktop"
+icons_in_theme() {
+  local size
+  for size in 32x32 128x128 256x256; do
+    [ "$(identify -format %wx%h "$prefix/share/icons/hicolor/$size/apps/marblequill.png" 2>/dev/null)" = "$size" ] || return 1
+  done
+}
+check "icons of 32, 128 and 256 pixels in the hicolor theme" icons_in_theme
+PATH="$prefix/bin:$PATH" marblequill >"$work/installed.log" 2>&1 &
+shell_pid=$!
+check "the installed program starts and finds its web engine" within 15 icon_made
+check "and says nothing of a missing engine" bash -c '! grep -q "web engine" "$1"' _ "$work/installed.log"
+kill "$shell_pid" 2>/dev/null; wait "$shell_pid" 2>/dev/null; shell_pid=""
 
 # --- Start-up in surroundings that cannot work: the reason in one line, and exit status 1 (no crash).
 env_status() {  # env_status <log> <env assignments...>: runs the program with them, puts its status in $status

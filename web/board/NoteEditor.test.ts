@@ -29,6 +29,7 @@ vi.mock('../data/boards.svelte', () => ({ boardsStore: store.boardsStore }));
 import { confirmStore } from '../data/confirm.svelte';
 import { ASSIGNEE_MAX, CHECKLIST_STEPS_MAX, DESCRIPTION_MAX, NOTE_NAME_MAX, STEP_TEXT_MAX } from '../data/limits';
 import { newNoteKey, offerRefused } from '../data/refusedEdits';
+import { flushUnsavedWork, saveUnsavedWork } from '../data/unsavedWork';
 import NoteEditor from './NoteEditor.svelte';
 
 const BOARD: Board = {
@@ -355,5 +356,31 @@ describe("the service's bounds", () => {
     cleanup();
     render(NoteEditor, { ...props(), onClose });
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('the page going away with the editor open', () => {
+  test.each([
+    { name: 'an edited note keeps its typed texts', boardId: null, calls: [['updateTicket', 't1', { name: 'buy oat milk' }]] },
+    { name: 'a note being made is still only discarded', boardId: 'b1', calls: [] },
+  ])('$name', async ({ boardId, calls }) => {
+    render(NoteEditor, boardId ? { boardId, onClose } : { ticket: note(), onClose });
+    await type('title', 'buy oat milk');
+    // Out of sight only: nothing yet.
+    flushUnsavedWork(false);
+    expect(store.calls).toEqual([]);
+    await saveUnsavedWork();
+    expect(store.calls).toEqual(calls);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  test('closing after that sends nothing twice', async () => {
+    const ticket = note();
+    render(NoteEditor, { ticket, onClose });
+    await type('title', 'buy oat milk');
+    await saveUnsavedWork();
+    ticket.name = 'buy oat milk'; // as the store's optimistic change leaves it
+    await fireEvent.click(screen.getByRole('button', { name: 'done' }));
+    expect(store.calls).toEqual([['updateTicket', 't1', { name: 'buy oat milk' }]]);
   });
 });

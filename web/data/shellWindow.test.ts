@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import shell from '../../src/shell_constants.json';
-import { onWindowFocusChanged } from './shellWindow';
+import { onQuitRequested, onWindowFocusChanged } from './shellWindow';
 
 type Listener = (event: { event: string; id: number; payload: unknown }) => void;
 
@@ -9,6 +9,7 @@ function installBridge() {
   const listeners = new Map<string, Listener[]>();
   const unlisten = vi.fn(async () => null);
   const bridge = {
+    invoke: vi.fn(async (_cmd: string, _args?: Record<string, unknown>) => null as unknown),
     listen: vi.fn(async (event: string, callback: Listener) => {
       listeners.set(event, [...(listeners.get(event) ?? []), callback]);
       return unlisten;
@@ -60,5 +61,27 @@ describe('onWindowFocusChanged', () => {
     const { bridge } = installBridge();
     bridge.listen.mockRejectedValueOnce(new Error('refused: event.listen is not allowed'));
     await expect(onWindowFocusChanged(() => {})).rejects.toThrow('refused');
+  });
+});
+
+describe('onQuitRequested', () => {
+  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    ['once the save has ended', () => Promise.resolve()],
+    ['also when the save fails', () => Promise.reject(new Error('offline'))],
+  ])('tells the shell %s', async (_name, outcome) => {
+    const { bridge, fire } = installBridge();
+    let finish!: () => void;
+    const save = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)).then(outcome));
+    await onQuitRequested(save);
+    expect(bridge.listen).toHaveBeenCalledWith(shell.quitEvent, expect.any(Function));
+    fire(shell.quitEvent, null);
+    expect(save).toHaveBeenCalledTimes(1);
+    await flush();
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    finish();
+    await flush();
+    expect(bridge.invoke).toHaveBeenCalledWith('event.emit', { event: shell.quitSavedEvent });
   });
 });

@@ -9,6 +9,7 @@ interface ShellEvent {
 }
 
 interface ShellBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, callback: (event: ShellEvent) => void): Promise<() => Promise<unknown>>;
 }
 
@@ -32,4 +33,19 @@ export async function onWindowFocusChanged(callback: (focused: boolean) => void)
     ended = true;
     stop().catch(() => {});
   };
+}
+
+/**
+ * Answers the shell's "quit": `save` runs and the shell is told once it has ended, so that the process
+ * ends only then (the shell waits a short while at most). Resolves to a function that ends it.
+ */
+export async function onQuitRequested(save: () => Promise<void>): Promise<() => void> {
+  const bridge = shellBridge();
+  const stop = await bridge.listen(shell.quitEvent, () => {
+    void save()
+      .catch(() => {})
+      .then(() => bridge.invoke('event.emit', { event: shell.quitSavedEvent }))
+      .catch(() => {});
+  });
+  return () => void stop().catch(() => {});
 }

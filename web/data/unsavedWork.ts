@@ -1,11 +1,16 @@
 // Work that would be lost by a reload (an edit waiting for its autosave, a save in flight). Whoever reloads
 // the page on its own, as the worker update does, waits until nothing is held here.
 
-/** Saves held work at once; `gone` is true when the page itself is going away, not just out of sight. */
-export type FlushWork = (gone: boolean) => void;
+/**
+ * Saves held work at once; `gone` is true when the page itself is going away, not just out of sight.
+ * A holder that knows when its save ends returns a promise of that.
+ */
+export type FlushWork = (gone: boolean) => void | Promise<unknown>;
 
 const holders = new Map<string, FlushWork | null>();
 const listeners = new Set<() => void>();
+/** Told of every change of any holder, not only of the overall answer. */
+const watchers = new Set<() => void>();
 
 /**
  * Marks (or clears) unsaved work held by `owner`; listeners hear every change of the overall answer.
@@ -16,6 +21,7 @@ export function setUnsavedWork(owner: string, pending: boolean, flush?: FlushWor
   if (pending) holders.set(owner, flush ?? null);
   else holders.delete(owner);
   if (before !== holders.size > 0) for (const listener of [...listeners]) listener();
+  for (const watcher of [...watchers]) watcher();
 }
 
 export function hasUnsavedWork(): boolean {
@@ -32,11 +38,42 @@ export function onUnsavedWorkChange(listener: () => void): () => void {
 export function flushUnsavedWork(gone: boolean): void {
   for (const flush of [...holders.values()]) {
     try {
-      flush?.(gone);
+      void Promise.resolve(flush?.(gone)).catch(() => {});
     } catch {
       // the holder's own save reports its failure
     }
   }
+}
+
+/**
+ * The page is about to end without the browser's question (the desktop shell quits): every holder
+ * saves as for a page going away. Resolves once each has ended its save: the promise its flush gave
+ * has settled or, where it gave none, it holds nothing any more. Holders that cannot save are not
+ * waited for, and the caller bounds the wait.
+ */
+export async function saveUnsavedWork(): Promise<void> {
+  const saves: Promise<unknown>[] = [];
+  const letGo = new Set<string>();
+  for (const [owner, flush] of [...holders]) {
+    if (!flush) continue;
+    try {
+      const save = flush(true);
+      if (save) saves.push(save.catch(() => {}));
+      else letGo.add(owner);
+    } catch {
+      // the holder's own save reports its failure
+    }
+  }
+  await Promise.all(saves);
+  await new Promise<void>((resolve) => {
+    const check = () => {
+      if ([...letGo].some((owner) => holders.has(owner))) return;
+      watchers.delete(check);
+      resolve();
+    };
+    watchers.add(check);
+    check();
+  });
 }
 
 /**
