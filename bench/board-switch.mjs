@@ -101,13 +101,8 @@ try {
       }
       await settled(page);
 
+      // The look of the board as switched to, before the drag moves a note; painted after the drag.
       const { blank, markup } = await drawnLook(page);
-      lookPage = blank;
-      const look = await context.newPage();
-      await look.goto(`${served.origin}/__look`);
-      await settled(look);
-      out.looks.push(await paintLook(look, markup));
-      await look.close();
 
       const moved = await dragFrames(page);
       out.board.push(...moved.frames);
@@ -117,6 +112,14 @@ try {
         .waitForFunction((n) => document.querySelectorAll('[data-drop-target="done"] .note').length === n, done, { timeout: 10_000 })
         .then(() => true, () => false);
       out.landed &&= landed;
+
+      lookPage = blank;
+      const look = await context.newPage();
+      await look.goto(`${served.origin}/__look`);
+      await settled(look);
+      out.looks.push(await paintLook(look, markup));
+      await look.close();
+
       await page.goto(`${served.origin}/__boxes`);
       await page.locator('.note').first().waitFor();
       await page.waitForTimeout(300);

@@ -316,8 +316,31 @@ import -window root "$shots/3-restarted.png"
 check "the dragged note is still in Done after a restart" within 10 done_has_note
 check "the sketch note is still stored after a restart" stored_sketch
 check "and the notebook's words" stored_text "zebra quill words"
-# A note open in the editor with a new title, then "quit": the title is kept, as closing would.
 read -r px py pw < <(geometry)
+# Fast typing: the web view hands a click to the page ahead of keys the page has not taken yet, so
+# a page slower than the typing loses the end of the text when "create" follows at once. The text
+# holds no n, b or digit: a key that came after the editor closed would be a board shortcut.
+fast_text="the quick red fox jumps over a lazy dog."
+typed_kept() {  # the whole text is in a stored note; else says how much of it is
+  local k
+  python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "$fast_text" && return 0
+  for ((k = ${#fast_text} - 1; k > 0; k--)); do
+    python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "${fast_text:0:k}" && break
+  done
+  echo "    kept $k of ${#fast_text}"
+  return 1
+}
+xdotool key n
+sleep 1.5
+xdotool type --delay 30 "fast"
+xdotool key Tab
+xdotool type --delay 30 "$fast_text"
+sleep 0.4
+xdotool mousemove $((px + 787)) $((py + 563)) click 1  # the editor's "create"
+sleep 3
+check "40 keys typed at 30 ms each, then \"create\": all 40 are in the note" typed_kept
+import -window root "$shots/3b-fast-typing.png"
+# A note open in the editor with a new title, then "quit": the title is kept, as closing would.
 xdotool mousemove $((px + 110)) $((py + 230)) click 1  # the first note in "To do"
 sleep 1.5
 xdotool key ctrl+a

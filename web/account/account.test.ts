@@ -11,6 +11,7 @@ import type { User } from '../data/types';
 import AccountMenu from './AccountMenu.svelte';
 import PasswordDialog from './PasswordDialog.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
+import { session } from '../data/session.svelte';
 
 const base: User = { id: 'u1', email: 'ann.lee@example.com', created_at: '2026-01-01T00:00:00.000Z' };
 
@@ -29,17 +30,17 @@ beforeEach(() => {
   spies.refresh.mockResolvedValue(undefined);
   spies.fetchHistory.mockResolvedValue([]);
   // A successful save makes the service's answer the user, as the store does.
-  spies.setPassword.mockImplementation(async () => void (authStore.user = { ...authStore.user!, has_password: true }));
-  spies.setEmailPreferences.mockImplementation(async (on) => void (authStore.user = { ...authStore.user!, marketing_emails_enabled: on }));
-  spies.setArchivePreferences.mockImplementation(async (days) => void (authStore.user = { ...authStore.user!, archive_done_after_days: days }));
-  authStore.user = { ...base };
+  spies.setPassword.mockImplementation(async () => session.signedIn({ ...authStore.user!, has_password: true }));
+  spies.setEmailPreferences.mockImplementation(async (on) => session.signedIn({ ...authStore.user!, marketing_emails_enabled: on }));
+  spies.setArchivePreferences.mockImplementation(async (days) => session.signedIn({ ...authStore.user!, archive_done_after_days: days }));
+  session.signedIn({ ...base });
   fontStore.current = 'handwritten';
   fontStore.applyEverywhere = false;
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  authStore.user = null;
+  session.signedOut();
 });
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -51,7 +52,7 @@ describe('account menu', () => {
     { email: 'ann.lee@example.com', shown: 'ann.lee' },
     { email: 'no-at-sign', shown: 'no-at-sign' },
   ])('the button shows "$shown" for $email, with the whole address as its tooltip', async ({ email, shown }) => {
-    authStore.user = { ...base, email };
+    session.signedIn({ ...base, email });
     render(AccountMenu);
     const button = screen.getByRole('button', { name: shown });
     expect(button.title).toBe(email);
@@ -148,7 +149,7 @@ describe('settings', () => {
     { flag: true, on: true, sends: false },
     { flag: false, on: false, sends: true },
   ])('e-mails $flag show the switch $on and a click sends $sends', async ({ flag, on, sends }) => {
-    authStore.user = { ...base, marketing_emails_enabled: flag };
+    session.signedIn({ ...base, marketing_emails_enabled: flag });
     openSettings();
     const row = screen.getByRole('button', { name: /product updates/ });
     expect(row.getAttribute('aria-pressed')).toBe(String(on));
@@ -163,13 +164,13 @@ describe('settings', () => {
     { days: 7, marked: ['7 days'] },
     { days: 14, marked: [] },
   ] as const)('archive $days marks $marked', ({ days, marked }) => {
-    authStore.user = { ...base, archive_done_after_days: days as never };
+    session.signedIn({ ...base, archive_done_after_days: days as never });
     openSettings();
     expect(pressed('Archive threshold')).toEqual(marked);
   });
 
   test('a chip sends its value and then refreshes the boards; the active chip sends nothing', async () => {
-    authStore.user = { ...base, archive_done_after_days: 14 as never };
+    session.signedIn({ ...base, archive_done_after_days: 14 as never });
     openSettings();
     await fireEvent.click(screen.getByRole('button', { name: 'never' }));
     await settle();
@@ -233,7 +234,7 @@ describe('password', () => {
     { had: false, title: 'set a password', line: '✓ password set' },
     { had: true, title: 'change password', line: '✓ password changed' },
   ])('with has_password $had the dialog reads "$title" and ends with "$line"', async ({ had, title, line }) => {
-    authStore.user = { ...base, has_password: had };
+    session.signedIn({ ...base, has_password: had });
     render(PasswordDialog, { onClose: vi.fn() });
     expect(screen.getByRole('heading').textContent).toBe(title);
     await fill('new secret', 'new secret');

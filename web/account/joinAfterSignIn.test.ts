@@ -6,6 +6,7 @@ import { boardsStore } from '../data/boards.svelte';
 import { deferred, FakeService, freshBrowser, json } from '../data/testSupport';
 import { makeBoard } from '../data/testRecords';
 import type { Board } from '../data/types';
+import { session } from '../data/session.svelte';
 
 const own = makeBoard({ id: '11111111-1111-4111-8111-111111111111', name: 'Mine', user_id: 'u1' });
 const team = makeBoard({ id: '99999999-9999-4999-8999-999999999999', name: 'Team', user_id: 'u7', position: 2 });
@@ -16,12 +17,12 @@ beforeEach(async () => {
   svc = new FakeService().install();
   svc.boards = [structuredClone(own)];
   tokenStore.set('token');
-  authStore.user = { id: 'u1', email: 'ann@example.com', created_at: '2026-01-01T00:00:00.000Z' };
-  boardsStore.reset();
+  session.signedIn({ id: 'u1', email: 'ann@example.com', created_at: '2026-01-01T00:00:00.000Z' });
+  session.end();
 });
 afterEach(() => {
-  authStore.user = null;
-  boardsStore.reset();
+  session.signedOut();
+  session.end();
 });
 
 test.each(['the load', 'the acceptance'])('the joined board is listed and active when %s answers last', async (last) => {

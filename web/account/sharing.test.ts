@@ -14,6 +14,7 @@ import ConfirmDialog from '../ui/ConfirmDialog.svelte';
 import HistoryDialog from './HistoryDialog.svelte';
 import InvitationAcceptor from './InvitationAcceptor.svelte';
 import ShareDialog from './ShareDialog.svelte';
+import { session } from '../data/session.svelte';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const ann: User = { id: 'u1', email: 'ann@example.com', created_at: '2026-01-01T00:00:00.000Z' };
@@ -27,9 +28,9 @@ const access: BoardAccess = {
 };
 
 const spies = {
-  loadAccess: vi.spyOn(boardsStore, 'loadAccess'),
-  inviteMember: vi.spyOn(boardsStore, 'inviteMember'),
-  revokeInvitation: vi.spyOn(boardsStore, 'revokeInvitation'),
+  loadAccess: vi.spyOn(api, 'getAccess'),
+  inviteMember: vi.spyOn(api, 'inviteMember'),
+  revokeInvitation: vi.spyOn(api, 'revokeInvitation'),
   removeMember: vi.spyOn(boardsStore, 'removeMember'),
   leaveBoard: vi.spyOn(boardsStore, 'leaveBoard'),
   acceptInvitation: vi.spyOn(boardsStore, 'acceptInvitation'),
@@ -44,7 +45,7 @@ beforeEach(() => {
   spies.fetchHistory.mockResolvedValue([]);
   vi.stubGlobal('sessionStorage', new MemoryStorage());
   authStore.loading = false;
-  authStore.user = ann;
+  session.signedIn(ann);
   boardsStore.boards = [makeBoard({ id: 'b1', name: 'Home', user_id: 'u1' }), makeBoard({ id: 'b9', name: 'Team', user_id: 'u7' })];
   boardsStore.activeBoardId = 'b1';
 });
@@ -53,7 +54,7 @@ afterEach(() => {
   confirmStore.cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();
-  authStore.user = null;
+  session.signedOut();
 });
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -83,7 +84,7 @@ describe('share dialog', () => {
   });
 
   test('a member sees the members without buttons, no invitations, and can leave', async () => {
-    authStore.user = bob;
+    session.signedIn(bob);
     spies.loadAccess.mockResolvedValue({ members: access.members, invitations: [] });
     const onClose = openShare('b9');
     await settle();
@@ -258,9 +259,9 @@ describe('invitation acceptor', () => {
     await settle();
     await fireEvent.click(within(card()).getByRole('button', { name: 'ok' }));
     expect(pending()).toBeNull();
-    authStore.user = null;
+    session.signedOut();
     await settle();
-    authStore.user = bob;
+    session.signedIn(bob);
     await settle();
     expect(spies.acceptInvitation).toHaveBeenCalledTimes(1);
   });
@@ -275,11 +276,11 @@ describe('invitation acceptor', () => {
     await settle();
     expect(spies.logout).toHaveBeenCalledTimes(1);
     expect(spies.acceptInvitation).toHaveBeenCalledTimes(1);
-    authStore.user = null;
+    session.signedOut();
     signingOut.resolve();
     await settle();
     expect(pending()).toBe('tok');
-    authStore.user = bob;
+    session.signedIn(bob);
     await settle();
     expect(spies.acceptInvitation).toHaveBeenCalledTimes(2);
     expect(text(screen.getByRole('button', { name: 'Joined board' }))).toBe('✓ joined Team');
@@ -311,7 +312,7 @@ describe('names from the service are text, never markup', () => {
   });
 
   test('"wrong account"', async () => {
-    authStore.user = { ...ann, email: HOSTILE };
+    session.signedIn({ ...ann, email: HOSTILE });
     sessionStorage.setItem('marblequill.pendingInvite', 'tok');
     spies.acceptInvitation.mockRejectedValue(new ApiError(403, 'other address'));
     render(InvitationAcceptor);

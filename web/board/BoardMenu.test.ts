@@ -8,6 +8,7 @@ import { makeBoard } from '../data/testRecords';
 import type { Board, User } from '../data/types';
 import BoardMenu from './BoardMenu.svelte';
 import { leaveBoardQuestion } from './testQuestions';
+import { session } from '../data/session.svelte';
 
 const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
@@ -29,7 +30,7 @@ const spies = {
 
 beforeEach(() => {
   for (const s of Object.values(spies)) s.mockReset().mockResolvedValue(undefined);
-  authStore.user = null;
+  session.signedOut();
   boardsStore.boards = [board('b1', 'Home'), board('b2', 'Work', { position: 2 })];
   boardsStore.selectedTicketId = null;
   boardsStore.creatingForBoardId = null;
@@ -103,7 +104,7 @@ describe('member menu', () => {
   const me: User = { id: 'u2', email: 'me@example.com', created_at: '2026-01-01T00:00:00.000Z' };
 
   test('offers access and leaving only; a refused leave is swallowed', async () => {
-    authStore.user = me;
+    session.signedIn(me);
     const shared = board('b9', 'Team', { user_id: 'u1' });
     boardsStore.boards = [board('b1', 'Mine', { user_id: 'u2' }), shared];
     spies.leaveBoard.mockRejectedValue(new Error('refused'));

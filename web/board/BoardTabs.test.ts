@@ -9,6 +9,7 @@ import { BOARD_NAME_MAX } from '../data/limits';
 import { makeBoard } from '../data/testRecords';
 import type { Board } from '../data/types';
 import BoardTabs from './BoardTabs.svelte';
+import { session } from '../data/session.svelte';
 
 const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
@@ -25,7 +26,7 @@ beforeEach(() => {
   updateBoardName.mockReset().mockResolvedValue(undefined);
   addBoard.mockReset().mockResolvedValue(null);
   openLogin.mockReset();
-  authStore.user = null;
+  session.signedOut();
   boardsStore.boards = [board('b1', 'Home'), board('b2', 'untitled', { position: 2 })];
   boardsStore.activeBoardId = 'b1';
   boardsStore.pendingEditBoardId = null;
@@ -60,7 +61,7 @@ describe('tabs', () => {
   });
 
   test('the shared dot shows only on a signed-in member\'s boards', () => {
-    authStore.user = { id: 'u2', email: 'me@example.com', created_at: '' };
+    session.signedIn({ id: 'u2', email: 'me@example.com', created_at: '' });
     boardsStore.boards = [board('b1', 'Home', { user_id: 'u2' }), board('b2', 'Team', { user_id: 'u1' })];
     render(BoardTabs);
     const dots = screen.getAllByLabelText('Shared with you');

@@ -1,16 +1,14 @@
 // When the board re-reads its data: a few triggers all funnel into one gate that lets at most one
 // refresh through per 1.5 s and none while the user is working on a note.
+import { isNoteInWork, type NoteWork } from '../data/boardState.svelte';
 
 export const REFRESH_INTERVAL_MS = 30_000;
 export const REFRESH_MIN_GAP_MS = 1500;
 
 /** What the gate looks at, read fresh at every request. */
-export interface RefreshState {
+export interface RefreshState extends NoteWork {
   sessionLoading: boolean;
   loaded: boolean;
-  selectedTicketId: string | null;
-  creatingForBoardId: string | null;
-  drawingMode: boolean;
 }
 
 export interface RefreshPolicy {
@@ -30,7 +28,7 @@ export function createRefreshPolicy(deps: {
     maybeRefresh() {
       const s = deps.state();
       if (s.sessionLoading || !s.loaded) return false;
-      if (s.selectedTicketId !== null || s.creatingForBoardId !== null || s.drawingMode) return false;
+      if (isNoteInWork(s)) return false;
       const t = now();
       if (lastRefreshAt !== null && t - lastRefreshAt < REFRESH_MIN_GAP_MS) return false;
       lastRefreshAt = t;

@@ -1,11 +1,13 @@
 // The page's only road to the board service.
 import { API_BASE_URL } from '../config';
 import { normalizeBoard, normalizeBoards, normalizeTicket } from './normalize';
+import { SESSION_EXPIRED_EVENT } from './session.svelte';
 import { syncChannel } from './sync';
 import type {
   ArchiveDays,
   Board,
   BoardAccess,
+  BoardPatch,
   FocusSession,
   FocusSessionResult,
   HistoryFilter,
@@ -18,10 +20,9 @@ import type {
   User,
 } from './types';
 
-export { API_BASE_URL };
+export { API_BASE_URL, SESSION_EXPIRED_EVENT };
 
 export const TOKEN_KEY = 'marblequill.token';
-export const SESSION_EXPIRED_EVENT = 'marblequill:session-expired';
 export const SESSION_EXEMPT_PATHS: readonly string[] = ['/auth/login', '/auth/verify', '/auth/request-code', '/auth/logout'];
 export const SYNC_PATH_PREFIXES: readonly string[] = ['/boards', '/tickets', '/invitations'];
 
@@ -122,8 +123,6 @@ export interface NewBoardBody {
 export type NewTicketBody = Pick<Ticket, 'id' | 'board_id' | 'name' | 'status' | 'position' | 'rotation'> &
   Partial<Pick<Ticket, 'description' | 'assignee' | 'color' | 'drawing' | 'checklist'>>;
 
-export type BoardFields = { name: string } | { color: string | null } | { position: number } | { background_color: string | null };
-
 export const api = {
   requestCode: (email: string) => request<void>('POST', '/auth/request-code', { email }),
   verifyCode: (email: string, code: string, landingBackground: string, password?: string) =>
@@ -153,7 +152,7 @@ export const api = {
     if (!saved) throw new TypeError('POST /boards: not a board');
     return saved;
   },
-  updateBoard: (board: string, fields: BoardFields) => request<void>('PATCH', `/boards/${seg(board)}`, fields),
+  updateBoard: (board: string, fields: BoardPatch) => request<void>('PATCH', `/boards/${seg(board)}`, fields),
   deleteBoard: (board: string) => request<void>('DELETE', `/boards/${seg(board)}`),
 
   createTicket: async (ticket: NewTicketBody): Promise<Ticket> => {

@@ -1,5 +1,5 @@
 // Who is signed in: the session check, sign-in, preferences, sign-out and the local wipe.
-import { api, ApiError, SESSION_EXPIRED_EVENT, TOKEN_KEY, tokenStore } from './api';
+import { api, ApiError, TOKEN_KEY, tokenStore } from './api';
 import { cache } from './cache';
 import { WIPE_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
@@ -21,10 +21,6 @@ export class AuthStore {
     return session.user;
   }
 
-  set user(user: User | null) {
-    session.user = user;
-  }
-
   get isAuthenticated(): boolean {
     return session.isAuthenticated;
   }
@@ -37,8 +33,8 @@ export class AuthStore {
   private sessionSeq = 0;
 
   constructor() {
+    session.on('expired', this.handleSessionExpired);
     if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
-      window.addEventListener(SESSION_EXPIRED_EVENT, this.handleSessionExpired);
       window.addEventListener('storage', this.handleStorage);
     }
   }
@@ -61,7 +57,7 @@ export class AuthStore {
     }
     // Another tab changed the session meanwhile: the check that follows it decides.
     if (seq !== this.sessionSeq) return;
-    this.user = user;
+    follow(user);
     this.loading = false;
   }
 
@@ -111,15 +107,15 @@ export class AuthStore {
   }
 
   async setPassword(password: string): Promise<void> {
-    this.user = await api.setPassword(password);
+    session.signedIn(await api.setPassword(password));
   }
 
   async setEmailPreferences(enabled: boolean): Promise<void> {
-    this.user = await api.updateEmailPreferences(enabled);
+    session.signedIn(await api.updateEmailPreferences(enabled));
   }
 
   async setArchivePreferences(days: ArchiveDays): Promise<void> {
-    this.user = await api.updateArchivePreferences(days);
+    session.signedIn(await api.updateArchivePreferences(days));
   }
 
   async logout(): Promise<void> {
@@ -136,13 +132,9 @@ export class AuthStore {
     this.followedToken = null;
     // The wipe takes the token and the active board first, as soon as it holds its lock.
     const wiping = this.wipeLocal();
-    this.user = null;
+    session.signedOut();
     await wiping;
-    await this.reloadBoards();
-  }
-
-  /** Ends the session: the boards, the notebook and the timer start over for whoever follows. */
-  async reloadBoards(): Promise<void> {
+    // The boards, the notebook and the timer start over for whoever follows.
     session.end();
   }
 
@@ -164,7 +156,7 @@ export class AuthStore {
     const seq = ++this.sessionSeq;
     if (token === null && !this.user && !this.loading) return;
     this.loading = true;
-    void this.reloadBoards();
+    session.end();
     void (async () => {
       let user: User | null = null;
       if (token === null) {
@@ -178,10 +170,10 @@ export class AuthStore {
         }
       }
       if (seq !== this.sessionSeq) return;
-      this.user = user;
+      follow(user);
       this.loading = false;
       // The store may have loaded again while this check ran; the account's load starts now.
-      void this.reloadBoards();
+      session.end();
     })();
   };
 
@@ -189,9 +181,9 @@ export class AuthStore {
     this.sessionSeq++;
     this.followedToken = token;
     tokenStore.set(token);
-    this.user = user;
+    session.signedIn(user);
     this.showLogin = false;
-    await this.reloadBoards();
+    session.end();
     return user;
   }
 
@@ -213,6 +205,12 @@ export class AuthStore {
     }
     return this.wiping;
   }
+}
+
+/** The session's account as a session check found it: someone, or nobody. */
+function follow(user: User | null): void {
+  if (user) session.signedIn(user);
+  else session.signedOut();
 }
 
 export const authStore = new AuthStore();

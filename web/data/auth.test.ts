@@ -7,6 +7,7 @@ import { cache } from './cache';
 import { deferred, FakeService, freshBrowser, json } from './testSupport';
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, User } from './types';
+import { session } from './session.svelte';
 
 const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z', has_password: false };
 const BOARD: Board = { id: 'b1', user_id: 'u0', name: 'old account', color: null, background_color: null, position: 1, created_at: 'x', tickets: [] };
@@ -16,7 +17,7 @@ let svc: FakeService;
 beforeEach(async () => {
   await freshBrowser();
   svc = new FakeService().install();
-  authStore.user = null;
+  session.signedOut();
   authStore.loading = true;
   authStore.showLogin = false;
   authStore.loginMode = 'login';
@@ -74,7 +75,7 @@ describe('session check again, after a start the service did not answer', () => 
     ['a service still failing changes nothing', () => json(500), false, undefined, 'tok', 1],
   ])('%s', async (_name, again, changed, userId, token, cached) => {
     answer = again as () => Response;
-    const reset = vi.spyOn(boardsStore, 'reset');
+    const reset = vi.spyOn(session, 'end');
     expect(await authStore.recheck()).toBe(changed);
     expect(authStore.user?.id).toBe(userId);
     expect(tokenStore.get()).toBe(token);
@@ -84,9 +85,9 @@ describe('session check again, after a start the service did not answer', () => 
 
   it('asks nothing of a page signed in, or without a token', async () => {
     const before = svc.calls.length;
-    authStore.user = USER;
+    session.signedIn(USER);
     expect(await authStore.recheck()).toBe(false);
-    authStore.user = null;
+    session.signedOut();
     tokenStore.clear();
     expect(await authStore.recheck()).toBe(false);
     expect(svc.calls).toHaveLength(before);
@@ -101,7 +102,7 @@ describe('sign-in', () => {
     authStore.openLogin('signup');
     svc.on(() => json(200, { token: 'fresh', user: USER }));
     const seen: unknown[] = [];
-    vi.spyOn(boardsStore, 'reset').mockImplementation(() => {
+    vi.spyOn(session, 'end').mockImplementation(() => {
       seen.push([tokenStore.get(), authStore.user?.id, authStore.showLogin]);
     });
     expect(await signIn()).toEqual(USER);
@@ -112,7 +113,7 @@ describe('sign-in', () => {
     authStore.openLogin();
     expect(authStore.loginMode).toBe('login');
     svc.on(() => json(400, { detail: 'wrong code' }));
-    const reset = vi.spyOn(boardsStore, 'reset');
+    const reset = vi.spyOn(session, 'end');
     await expect(authStore.verifyCode('a@b.c', '00000', '#b6884f')).rejects.toThrow('wrong code');
     expect(tokenStore.get()).toBeNull();
     expect(authStore.user).toBeNull();
@@ -121,7 +122,7 @@ describe('sign-in', () => {
   });
 
   it('preferences take the answered user and keep the old one on failure', async () => {
-    authStore.user = USER;
+    session.signedIn(USER);
     svc.on((c) => (c.path === '/auth/email-preferences' ? json(200, { ...USER, marketing_emails_enabled: false }) : json(500)));
     await authStore.setEmailPreferences(false);
     expect(authStore.user?.marketing_emails_enabled).toBe(false);
@@ -133,9 +134,9 @@ describe('sign-in', () => {
 describe('sign-out and expiry', () => {
   it('sign-out while offline still wipes everything', async () => {
     await signedInBefore();
-    authStore.user = USER;
+    session.signedIn(USER);
     svc.on(() => Promise.reject(new TypeError('offline')));
-    const reset = vi.spyOn(boardsStore, 'reset');
+    const reset = vi.spyOn(session, 'end');
     await authStore.logout();
     expect(tokenStore.get()).toBeNull();
     expect(authStore.user).toBeNull();
@@ -154,7 +155,7 @@ describe('sign-out and expiry', () => {
       ["the account's own boards go", [BOARD, guestBoard('n1')], [], [guestBoard('n1')]],
     ])('%s', async (_name, stored, held, kept) => {
       tokenStore.set('tok');
-      authStore.user = USER;
+      session.signedIn(USER);
       svc.boards = held.includes('g1') ? [makeBoard({ id: 'g1', user_id: 'u1', tickets: held.slice(1).map(note) })] : [];
       await boardsStore.refresh();
       // What a guest tab wrote after the account's list came in.
@@ -172,10 +173,10 @@ describe('sign-out and expiry', () => {
 
   it('three calls answered 401 together wipe once; the user is gone before the callers catch', async () => {
     await signedInBefore();
-    authStore.user = USER;
+    session.signedIn(USER);
     svc.on(() => json(401));
     const clear = vi.spyOn(cache, 'clear');
-    const reset = vi.spyOn(boardsStore, 'reset');
+    const reset = vi.spyOn(session, 'end');
     const atCatch: unknown[] = [];
     await Promise.all(
       [api.listBoards(), api.deleteTicket('t'), api.getAccess('b1')].map((p) =>
@@ -192,7 +193,7 @@ describe('sign-out and expiry', () => {
     tokenStore.set('old');
     const gate = deferred<Response>();
     svc.on((c) => (c.path === '/boards' ? gate.promise : json(200, { token: 'new', user: USER })));
-    vi.spyOn(boardsStore, 'reset').mockImplementation(() => undefined);
+    vi.spyOn(session, 'end').mockImplementation(() => undefined);
     const old = api.listBoards().catch(() => undefined);
     await authStore.loginPassword('a@b.c', 'longenough');
     gate.resolve(json(401));

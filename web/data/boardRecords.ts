@@ -65,6 +65,11 @@ export function ticketIn(list: Board[], id: string): Ticket | undefined {
   return undefined;
 }
 
+/** Every board and note id a list holds. */
+export function recordIds(list: Board[]): string[] {
+  return list.flatMap((board) => [board.id, ...(board.tickets ?? []).map((t) => t.id)]);
+}
+
 export function nowIso(): string {
   return new Date().toISOString();
 }

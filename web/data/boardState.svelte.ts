@@ -1,9 +1,19 @@
-// What the board views read and set: the working copy of the boards, which board and note are shown,
-// the screen modes and the undo stack. The boards store builds its loading and changes on it.
+// What the board views read, and change through its verbs: the working copy of the boards, which
+// board and note are shown, the screen modes and the undo stack. The boards store builds its loading
+// (boardLoading.ts) and its changes (boards.svelte.ts) on it.
 import { UNDO_LIMIT, type UndoStep } from './boardRecords';
+import type { BoardWriter } from './boardWriter';
 import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey } from './storage';
 import type { Board, Ticket, TicketStatus } from './types';
+
+/** What tells whether a note is being worked on: the note open in the editor, one being made, the pad. */
+export type NoteWork = Pick<BoardState, 'selectedTicketId' | 'creatingForBoardId' | 'drawingMode'>;
+
+/** A note is open in the editor, being made, or being drawn (also while its piece is still loading). */
+export function isNoteInWork(s: NoteWork): boolean {
+  return s.selectedTicketId !== null || s.creatingForBoardId !== null || s.drawingMode;
+}
 
 export class BoardState {
   boards = $state<Board[]>([]);
@@ -24,10 +34,6 @@ export class BoardState {
     return session.boardsLoaded;
   }
 
-  set loaded(value: boolean) {
-    session.boardsLoaded = value;
-  }
-
   get isUndoing(): boolean {
     return this.undoing > 0;
   }
@@ -39,6 +45,11 @@ export class BoardState {
   get selectedTicket(): Ticket | null {
     if (this.selectedTicketId === null) return null;
     return this.findTicket(this.selectedTicketId)?.ticket ?? null;
+  }
+
+  /** The user is working on a note: a refresh, a reload or a shortcut must not take it from under them. */
+  get noteInWork(): boolean {
+    return isNoteInWork(this);
   }
 
   get isGuest(): boolean {
@@ -59,6 +70,9 @@ export class BoardState {
     const index = this.boards.findIndex((b) => b.id === stored.id);
     if (index < 0) return;
     this.boards[index] = stored;
+    // The open note was deleted in another tab: its editor is gone, and so is the selection, or it
+    // would hold refreshes, the reload gate and shortcuts still with nothing open.
+    if (this.selectedTicketId !== null && !this.findTicket(this.selectedTicketId)) this.selectedTicketId = null;
   }
 
   /**
@@ -74,6 +88,20 @@ export class BoardState {
 
   setActive(id: string | null): void {
     this.activeBoardId = id;
+  }
+
+  /** Opens a note in the editor. */
+  select(ticketId: string): void {
+    this.selectedTicketId = ticketId;
+  }
+
+  clearSelection(): void {
+    this.selectedTicketId = null;
+  }
+
+  /** The tab of a board just made has opened for its name. */
+  clearPendingEdit(): void {
+    this.pendingEditBoardId = null;
   }
 
   startCreating(boardId: string, status: TicketStatus = 'todo'): void {
@@ -128,6 +156,24 @@ export class BoardState {
     } finally {
       this.undoing--;
     }
+  }
+
+  /** Undoing an added board: gone where it was written, then from the list. */
+  protected boardUndo(writer: BoardWriter, id: string): UndoStep {
+    const gen = session.generation;
+    return async () => {
+      await writer.deleteBoard(id);
+      if (session.isCurrent(gen)) this.dropBoard(id);
+    };
+  }
+
+  /** Undoing an added note: gone where it was written, then from whichever board holds it now. */
+  protected ticketUndo(writer: BoardWriter, id: string, boardId: string): UndoStep {
+    const gen = session.generation;
+    return async () => {
+      await writer.deleteTicket(id, this.boardById(boardId));
+      if (session.isCurrent(gen) && this.dropTicket(id, boardId)) writer.keep(boardId);
+    };
   }
 
   boardById(id: string): Board | undefined {

@@ -7,9 +7,7 @@ import { cache, type BoardChange } from './cache';
 import { normalizeTicket } from './normalize';
 import { session } from './session.svelte';
 import { syncChannel } from './sync';
-import type { Board, Ticket, TicketPatch } from './types';
-
-export type BoardFields = Partial<Pick<Board, 'name' | 'color' | 'background_color' | 'position'>>;
+import type { Board, BoardPatch, Ticket, TicketPatch } from './types';
 
 /** A change still waiting for the service, laid over every list that arrives meanwhile. */
 export type Overlay = (list: Board[]) => void;
@@ -23,7 +21,7 @@ export interface BoardWriter {
   overlay(list: Board[]): void;
   /** A new board; gives the record to show. */
   addBoard(board: Board, body: NewBoardBody): Promise<Board>;
-  updateBoard(board: Board, fields: BoardFields): Promise<void>;
+  updateBoard(board: Board, fields: BoardPatch): Promise<void>;
   deleteBoard(id: string): Promise<void>;
   /** A new note; gives the record to show. */
   addTicket(board: Board, ticket: Ticket, body: NewTicketBody): Promise<Ticket>;
@@ -112,7 +110,7 @@ export class GuestWriter implements BoardWriter {
     return (await this.persist(board, { fresh: true })) ?? board;
   }
 
-  async updateBoard(board: Board, fields: BoardFields): Promise<void> {
+  async updateBoard(board: Board, fields: BoardPatch): Promise<void> {
     await this.persist(board, { fields });
   }
 
@@ -193,12 +191,12 @@ export class AccountWriter implements BoardWriter {
 
   async addBoard(_board: Board, body: NewBoardBody): Promise<Board> {
     const saved = await this.service.createBoard(body);
-    session.accountIds.add(body.id);
+    session.idsLearned([body.id]);
     return saved;
   }
 
-  async updateBoard(board: Board, fields: BoardFields): Promise<void> {
-    await this.service.updateBoard(board.id, fields as never);
+  async updateBoard(board: Board, fields: BoardPatch): Promise<void> {
+    await this.service.updateBoard(board.id, fields);
   }
 
   async deleteBoard(id: string): Promise<void> {
@@ -208,7 +206,7 @@ export class AccountWriter implements BoardWriter {
 
   async addTicket(_board: Board, _ticket: Ticket, body: NewTicketBody): Promise<Ticket> {
     const saved = await this.service.createTicket(body);
-    session.accountIds.add(body.id);
+    session.idsLearned([body.id]);
     return saved;
   }
 

@@ -9,6 +9,7 @@ import { countSyncNotices, deferred, FakeService, json } from './testSupport';
 import { freshSignedOut } from './testStores';
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, Ticket, User } from './types';
+import { session } from './session.svelte';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
 
@@ -27,7 +28,7 @@ function board(id: string, position: number, tickets: Ticket[] = [], extra: Part
 
 function signIn() {
   tokenStore.set('tok');
-  authStore.user = USER;
+  session.signedIn(USER);
 }
 
 /** What the board shows, column by column. */
@@ -356,7 +357,7 @@ describe("no session confirmed over an account's cached boards", () => {
 
     signIn();
     svc.boards = [board('acc', 1, [ticket('a', 'acc', 'todo', 1)], { user_id: 'u1' })];
-    boardsStore.reset();
+    session.end();
     const loading = boardsStore.load();
     await vi.waitFor(() => expect(confirmStore.open).toBe(true));
     expect(confirmStore.options?.message).toBe('You made 0 notes in this browser before signing in. Add them to your account?');
@@ -425,7 +426,7 @@ describe('moving guest data into an account', () => {
     expect((await cache.getAllBoards()).map((b) => b.id)).toEqual(kept ? ['g1', 'g2'] : ['acc1']);
     expect(await cache.getNotebook('g1')).toHaveLength(kept ? 1 : 0);
     if (kept) {
-      boardsStore.reset();
+      session.end();
       void boardsStore.load();
       await vi.waitFor(() => expect(confirmStore.open).toBe(true));
     }
@@ -443,7 +444,7 @@ describe('moving guest data into an account', () => {
     expect(await cache.getMeta('guestMode')).toBe(true);
     expect((await cache.getAllBoards()).map((b) => b.id).sort()).toEqual(['g1', 'g2']);
 
-    boardsStore.reset();
+    session.end();
     await boardsStore.load();
     expect(confirmStore.open).toBe(false);
     expect(svc.boards.map((b) => b.id).sort()).toEqual(['g1', 'g2']);
@@ -463,7 +464,7 @@ describe('moving guest data into an account', () => {
     await boardsStore.refresh();
     expect((await cache.getAllBoards()).find((b) => b.id === 'g1')?.tickets).toHaveLength(2);
 
-    boardsStore.reset();
+    session.end();
     await boardsStore.load();
     const created = svc.calls.filter((c) => c.method === 'POST' && c.path === '/tickets').map((c) => (c.body as Ticket).id);
     expect(created).toEqual(['n1', 'n2', 'n3', 'n1']);

@@ -2,7 +2,7 @@
 // What could not be moved stays local with the mark set and is tried again at the next load; what
 // the account already holds (by id) is skipped, so nothing moves twice.
 import { api } from './api';
-import { byPosition } from './boardRecords';
+import { byPosition, recordIds } from './boardRecords';
 import { cache } from './cache';
 import { confirmStore } from './confirm.svelte';
 import { GUEST_MOVE_LOCK, withLock } from './locks';
@@ -12,17 +12,10 @@ import type { Board } from './types';
 /** Moves the guest data when the mark is set; `moved` runs once the mark is down (moved or discarded). */
 export async function moveGuestDataIfMarked(moved: () => void): Promise<void> {
   const gen = session.generation;
-  session.guestDataPending = false;
+  session.guestDataMoved();
   if ((await cache.getMeta('guestMode')) !== true) return;
   // Another tab may be moving the same data; once it is done the mark is down and this tab moves nothing.
   await withLock(GUEST_MOVE_LOCK, () => move(gen, moved));
-}
-
-function noteAccountIds(list: Board[]): void {
-  for (const board of list) {
-    session.accountIds.add(board.id);
-    for (const t of board.tickets ?? []) session.accountIds.add(t.id);
-  }
 }
 
 async function move(gen: number, moved: () => void): Promise<void> {
@@ -34,7 +27,7 @@ async function move(gen: number, moved: () => void): Promise<void> {
     await cache.setMeta('guestMode', false);
     return;
   }
-  session.guestDataPending = true;
+  session.guestDataWaiting();
 
   let account: Board[];
   try {
@@ -43,7 +36,7 @@ async function move(gen: number, moved: () => void): Promise<void> {
     return;
   }
   if (!session.isCurrent(gen)) return;
-  noteAccountIds(account);
+  session.idsLearned(recordIds(account));
 
   const held = new Map(account.map((b) => [b.id, new Set((b.tickets ?? []).map((t) => t.id))]));
   const localIds = new Set(local.map((b) => b.id));
@@ -60,7 +53,7 @@ async function move(gen: number, moved: () => void): Promise<void> {
     if (answer === 'decline') {
       await cache.clear();
       moved();
-      session.guestDataPending = false;
+      session.guestDataMoved();
       return;
     }
     // Closed without choosing: keep the guest's notes and ask again next time.
@@ -72,7 +65,7 @@ async function move(gen: number, moved: () => void): Promise<void> {
   moved();
   if (failed === 0) {
     await cache.setMeta('guestMode', false);
-    session.guestDataPending = false;
+    session.guestDataMoved();
   } else {
     void confirmStore.alert(
       `${failed} item${failed === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser.`,
@@ -94,7 +87,7 @@ async function moveBoards(gen: number, local: Board[], held: Map<string, Set<str
           background_color: board.background_color ?? null,
           position: accountCount + board.position,
         });
-        session.accountIds.add(board.id);
+        session.idsLearned([board.id]);
         heldTickets = new Set();
       } catch {
         if (!session.isCurrent(gen)) return null;
@@ -119,7 +112,7 @@ async function moveBoards(gen: number, local: Board[], held: Map<string, Set<str
           position: t.position,
           rotation: t.rotation,
         });
-        session.accountIds.add(t.id);
+        session.idsLearned([t.id]);
       } catch {
         failed++;
       }

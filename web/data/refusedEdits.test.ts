@@ -4,6 +4,7 @@ import { authStore } from './auth.svelte';
 import { boardsStore } from './boards.svelte';
 import { confirmStore } from './confirm.svelte';
 import { newNoteKey, takeRefused } from './refusedEdits';
+import { session } from './session.svelte';
 import type { FakeService } from './testSupport';
 import { freshSignedOut } from './testStores';
 import { makeBoard, makeTicket } from './testRecords';
@@ -16,7 +17,7 @@ const GONE = `couldn't save your changes to "essay" — they are gone.`;
 beforeEach(async () => {
   svc = await freshSignedOut();
   tokenStore.set('tok');
-  authStore.user = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z' };
+  session.signedIn({ id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z' });
   svc.boards = [
     makeBoard({ id: 'b1', user_id: 'u1', tickets: [makeTicket({ id: 't1', board_id: 'b1', name: 'essay', description: 'short' })] }),
   ];

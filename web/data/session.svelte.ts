@@ -1,12 +1,17 @@
-// Whose data the page holds right now, shared by every store that keeps some of it. The session store
-// writes it; the boards, notebook and timer stores read it and meet through its events, never by
-// importing each other.
+// Whose data the page holds right now, shared by every store that keeps some of it. It changes only
+// through its verbs, each named for what happened; the boards, notebook and timer stores read it and
+// meet through its events, never by importing each other.
 import type { User } from './types';
+
+/** The window event the API sends when the service refused the session's token. */
+export const SESSION_EXPIRED_EVENT = 'marblequill:session-expired';
 
 /** Every event that passes between the page's stores, and what it carries. */
 export interface SessionEvents {
   /** The session ended (sign-in, sign-out, expiry, another tab's change): answers to its calls are stale. */
   ended: { generation: number };
+  /** The service refused the session's token on a call to `path`. */
+  expired: { path: string };
   /** A guest changed something of a board outside the boards store (a notebook page). */
   'guest-change': { boardId: string };
   /** A focus session on a note ended: the service's new count, or null for a guest's, counted locally. */
@@ -19,26 +24,30 @@ export class Session {
   #user = $state<User | null>(null);
   #boardsLoaded = $state(false);
   #generation = 0;
+  /** Board and note ids the account is known to hold, from its lists and creations. */
+  readonly #accountIds = new Set<string>();
+  #guestDataPending = false;
   #listeners: { [K in keyof SessionEvents]: Set<Listener<K>> } = {
     ended: new Set(),
+    expired: new Set(),
     'guest-change': new Set(),
     'focus-counted': new Set(),
   };
 
-  /** Board and note ids the account is known to hold, from its lists and creations. */
-  readonly accountIds = new Set<string>();
-  /**
-   * Signed in while the guest mark is still set (the move could not finish): the local boards are
-   * the guest's only copy, so the account's answers stay out of the local database.
-   */
-  guestDataPending = false;
+  constructor() {
+    if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+      window.addEventListener(SESSION_EXPIRED_EVENT, (e) => {
+        this.emit('expired', { path: String((e as CustomEvent<{ path?: unknown }>).detail?.path ?? '') });
+      });
+    }
+  }
 
   get user(): User | null {
     return this.#user;
   }
 
-  set user(user: User | null) {
-    this.#user = user;
+  get isAuthenticated(): boolean {
+    return this.#user !== null;
   }
 
   /** The session's boards have been shown or their load has ended; the timer waits for it. */
@@ -46,12 +55,16 @@ export class Session {
     return this.#boardsLoaded;
   }
 
-  set boardsLoaded(value: boolean) {
-    this.#boardsLoaded = value;
+  get accountIds(): ReadonlySet<string> {
+    return this.#accountIds;
   }
 
-  get isAuthenticated(): boolean {
-    return this.#user !== null;
+  /**
+   * Signed in while the guest mark is still set (the move could not finish): the local boards are
+   * the guest's only copy, so the account's answers stay out of the local database.
+   */
+  get guestDataPending(): boolean {
+    return this.#guestDataPending;
   }
 
   /** Advanced by every end, so a call started earlier can tell its answer is stale. */
@@ -64,6 +77,49 @@ export class Session {
     return generation === this.#generation;
   }
 
+  // ---- what happened ----
+
+  /** An account is signed in, or the service sent its record again (its preferences changed). */
+  signedIn(user: User): void {
+    this.#user = user;
+  }
+
+  /** Nobody is signed in (any more); the end of the session follows once the local data is wiped. */
+  signedOut(): void {
+    this.#user = null;
+  }
+
+  /** The session's boards are on screen, or their load has ended without any. */
+  boardsShown(): void {
+    this.#boardsLoaded = true;
+  }
+
+  /** Guest data is waiting to be moved into the signed-in account. */
+  guestDataWaiting(): void {
+    this.#guestDataPending = true;
+  }
+
+  /** No guest data waits any more: moved, discarded, or none was marked. */
+  guestDataMoved(): void {
+    this.#guestDataPending = false;
+  }
+
+  /** The account holds these board and note ids. */
+  idsLearned(ids: Iterable<string>): void {
+    for (const id of ids) this.#accountIds.add(id);
+  }
+
+  /** Ends the session: what it knew goes, and every store starts over. */
+  end(): void {
+    this.#generation++;
+    this.#accountIds.clear();
+    this.#guestDataPending = false;
+    this.#boardsLoaded = false;
+    this.emit('ended', { generation: this.#generation });
+  }
+
+  // ---- events ----
+
   on<K extends keyof SessionEvents>(event: K, listener: Listener<K>): () => void {
     const listeners = this.#listeners[event] as Set<Listener<K>>;
     listeners.add(listener);
@@ -72,14 +128,6 @@ export class Session {
 
   emit<K extends keyof SessionEvents>(event: K, payload: SessionEvents[K]): void {
     for (const listener of [...(this.#listeners[event] as Set<Listener<K>>)]) listener(payload);
-  }
-
-  /** Ends the session: what it knew goes, and every store starts over. */
-  end(): void {
-    this.#generation++;
-    this.accountIds.clear();
-    this.guestDataPending = false;
-    this.emit('ended', { generation: this.#generation });
   }
 }
 

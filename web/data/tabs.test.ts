@@ -10,6 +10,7 @@ import { syncChannel } from './sync';
 import { deferred, FakeService, freshBrowser, json } from './testSupport';
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, User } from './types';
+import { session } from './session.svelte';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
 
@@ -38,7 +39,7 @@ function installLocks(): string[] {
 
 function signIn() {
   tokenStore.set('tok');
-  authStore.user = USER;
+  session.signedIn(USER);
 }
 
 const names = (b: Board | null | undefined) => (b?.tickets ?? []).map((t) => t.name).sort();
@@ -46,10 +47,10 @@ const names = (b: Board | null | undefined) => (b?.tickets ?? []).map((t) => t.n
 beforeEach(async () => {
   await freshBrowser();
   svc = new FakeService().install();
-  authStore.user = null;
+  session.signedOut();
   authStore.loading = false;
   confirmStore.cleanup();
-  boardsStore.reset();
+  session.end();
   vi.spyOn(syncChannel, 'notify').mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -108,6 +109,17 @@ describe('guest tabs writing one board', () => {
     await vi.waitFor(() => expect(b.boardById('b1')).toBeUndefined());
     expect((await cache.getAllBoards()).map((x) => x.name)).toEqual(['kept']);
     expect(b.activeBoard?.name).toBe('kept');
+  });
+
+  it('a note open in one tab and deleted in another leaves no selection behind once the stored board comes back', async () => {
+    b.select('n2');
+    expect(b.noteInWork).toBe(true);
+    await a.updateTicket('n2', { status: 'bin' });
+    await a.emptyBin('b1');
+    await b.updateBoardName('b1', 'renamed in B');
+    // Nothing shows the editor now: refreshes, reloads and shortcuts go on.
+    expect(b.selectedTicketId).toBeNull();
+    expect(b.noteInWork).toBe(false);
   });
 
   it('a board deleted elsewhere stays shown while its note is open in the editor', async () => {
@@ -264,12 +276,12 @@ describe('signed in, answers and lists crossing', () => {
   });
 
   it('a session that ends while the first list is out, with nothing cached, ends in a loaded guest board', async () => {
-    boardsStore.reset();
+    session.end();
     await cache.clear();
-    const resets = boardsStore.resets;
+    const resets = session.generation;
     svc.on((c) => (c.path === '/boards' ? json(401, { detail: 'expired' }) : undefined));
     await boardsStore.load();
-    await vi.waitFor(() => expect(boardsStore.resets).toBeGreaterThan(resets));
+    await vi.waitFor(() => expect(session.generation).toBeGreaterThan(resets));
     expect(authStore.user).toBeNull();
     await boardsStore.load();
     expect(boardsStore.loaded).toBe(true);
@@ -291,11 +303,11 @@ describe('following the session of another tab', () => {
     svc.boards = [makeBoard({ user_id: 'u1' })];
     await boardsStore.load();
     const clear = vi.spyOn(cache, 'clear');
-    const resets = boardsStore.resets;
+    const resets = session.generation;
     otherTabStores(null);
     await vi.waitFor(() => expect(authStore.loading).toBe(false));
     expect(authStore.user).toBeNull();
-    expect(boardsStore.resets).toBeGreaterThan(resets);
+    expect(session.generation).toBeGreaterThan(resets);
     expect(boardsStore.boards).toEqual([]);
     expect(clear).not.toHaveBeenCalled();
   });

@@ -110,6 +110,9 @@ export type TicketPatch = Partial<
   Pick<Ticket, 'name' | 'description' | 'assignee' | 'status' | 'color' | 'checklist' | 'position'>
 >;
 
+/** The fields of a board that a patch may change. */
+export type BoardPatch = Partial<Pick<Board, 'name' | 'color' | 'background_color' | 'position'>>;
+
 export interface HistoryFilter {
   board_id?: string;
   from?: string;

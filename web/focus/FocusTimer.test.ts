@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { boardsStore } from '../data/boards.svelte';
 import { makeBoard } from '../data/testRecords';
 import type { Ticket } from '../data/types';
-import { anyLayerOpen } from '../board/layers';
+import { anyLayerOpen } from '../ui/layers';
 import { pomodoroStore, type PomodoroState } from './pomodoro.svelte';
 import FocusTimer from './FocusTimer.svelte';
 

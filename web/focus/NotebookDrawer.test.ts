@@ -13,6 +13,7 @@ import { makeBoard } from '../data/testRecords';
 import { holdLayer } from '../ui/layers';
 import type { NotebookPage } from '../data/types';
 import NotebookDrawer from './NotebookDrawer.svelte';
+import { session } from '../data/session.svelte';
 
 // The database and the scripted service answer slowly on a busy machine.
 configure({ asyncUtilTimeout: 10_000 });
@@ -38,8 +39,8 @@ async function mount(onClose = vi.fn()) {
 beforeEach(async () => {
   await freshBrowser();
   svc = new FakeService().install();
-  authStore.user = null;
-  boardsStore.reset();
+  session.signedOut();
+  session.end();
   confirmStore.cleanup();
   vi.spyOn(syncChannel, 'notify').mockImplementation(() => {});
 });
@@ -48,7 +49,7 @@ afterEach(() => {
   releaseLayer = undefined;
   cleanup();
   confirmStore.cleanup();
-  boardsStore.reset();
+  session.end();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
@@ -107,7 +108,7 @@ describe('closing', () => {
 
   it('going away mid-edit saves to the board it was opened for', async () => {
     tokenStore.set('tok');
-    authStore.user = { id: 'u1', email: 'a@b.c', created_at: 't' };
+    session.signedIn({ id: 'u1', email: 'a@b.c', created_at: 't' });
     svc.pages.set('b1', [page('p1', 'notes')]);
     const { unmount } = await mount();
     await waitFor(() => expect(svc.calls.some((c) => c.method === 'GET')).toBe(true));
@@ -123,7 +124,7 @@ describe('closing', () => {
 describe('pages', () => {
   it('signed in, offline, nothing cached: "start scribbling" says so and stays empty', async () => {
     tokenStore.set('tok');
-    authStore.user = { id: 'u1', email: 'a@b.c', created_at: 't' };
+    session.signedIn({ id: 'u1', email: 'a@b.c', created_at: 't' });
     vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
     await mount();
     const alert = vi.spyOn(confirmStore, 'alert').mockResolvedValue(true);

@@ -10,6 +10,7 @@ import { LATE_EDITS_KEY } from '../data/lateNotebookEdits';
 import { flushUnsavedWork, hasUnsavedWork } from '../data/unsavedWork';
 import type { NotebookPage, User } from '../data/types';
 import { Notebook, readPages, SAVE_DELAY_MS } from './notebook.svelte';
+import { session } from '../data/session.svelte';
 
 const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z' };
 
@@ -21,7 +22,7 @@ function page(id: string, title: string, body = '', boardId = 'b1'): NotebookPag
 
 function signIn(): void {
   tokenStore.set('tok');
-  authStore.user = USER;
+  session.signedIn(USER);
 }
 
 async function opened(boardId = 'b1'): Promise<Notebook> {

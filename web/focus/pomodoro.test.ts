@@ -9,6 +9,7 @@ import {
   type FocusLinks,
   type PomodoroState,
 } from './pomodoro.svelte';
+import { session } from '../data/session.svelte';
 
 const T0 = Date.parse('2026-03-02T09:00:00.000Z');
 const MIN = 60_000;
@@ -279,12 +280,12 @@ describe('recording', () => {
 
   test("the page's wait for the boards settles once a load has ended", async () => {
     vi.useRealTimers();
-    boardsStore.loaded = false;
+    session.end();
     let settled = false;
     void afterBoardsLoad().then(() => (settled = true));
     await new Promise((ok) => setTimeout(ok, 10));
     expect(settled).toBe(false);
-    boardsStore.loaded = true;
+    session.boardsShown();
     await expect.poll(() => settled).toBe(true);
     await expect(afterBoardsLoad()).resolves.toBeUndefined();
   });

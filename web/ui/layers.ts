@@ -1,13 +1,10 @@
+import { boardsStore } from '../data/boards.svelte';
+import { confirmStore } from '../data/confirm.svelte';
 import { trapFocus } from './focusTrap';
 
 // What stands above the page: modal layers (dialogs, the sketch pad), which make everything else
 // inert while they are topmost, and held layers (menus, popovers), which only keep the page's
-// shortcuts still.
-
-/** Enter or Escape pressed while an input method is composing belongs to the composition. */
-export function isComposing(e: KeyboardEvent): boolean {
-  return e.isComposing || e.keyCode === 229;
-}
+// shortcuts still. This module is where the page asks whether any of them is open.
 
 const heldLayers = new Set<symbol>();
 
@@ -27,9 +24,18 @@ const modals: HTMLElement[] = [];
 let inerted = new Set<Element>();
 let observer: MutationObserver | null = null;
 
-/** True while any layer is held or a modal layer is open. */
+/**
+ * True while the note editor, the sketch pad or a question is open, or about to open (the editor's
+ * piece may still be loading). Those sit above the bin and the board menu, so Escape belongs to them
+ * and must not also close what lies beneath.
+ */
+export function layerAboveBoard(): boolean {
+  return confirmStore.open || boardsStore.noteInWork;
+}
+
+/** True while any layer is held or open, or the editor, sketch pad or a question is. */
 export function anyLayerOpen(): boolean {
-  return heldLayers.size > 0 || modals.length > 0;
+  return heldLayers.size > 0 || modals.length > 0 || layerAboveBoard();
 }
 
 /** The topmost modal layer still on the page, if any. */

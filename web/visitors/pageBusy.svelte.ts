@@ -3,12 +3,7 @@ import { boardsStore } from '../data/boards.svelte';
 import { hasUnsavedWork, onUnsavedWorkChange } from '../data/unsavedWork';
 
 export function pageBusy(): boolean {
-  return (
-    boardsStore.selectedTicketId != null ||
-    boardsStore.creatingForBoardId != null ||
-    boardsStore.drawingMode ||
-    hasUnsavedWork()
-  );
+  return boardsStore.noteInWork || hasUnsavedWork();
 }
 
 export function onPageBusyChange(listener: () => void): () => void {
