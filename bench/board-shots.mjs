@@ -1,5 +1,5 @@
-// Screenshots of the signed-in board for comparing two builds' look: the 3-note board, then the
-// 2,000-note board after switching to it (top, middle and bottom of the page) and loaded afresh,
+// Screenshots of the signed-in board for comparing two builds' look: the 3-note board (also with a
+// note under the pointer and a note held mid-drag), then the 2,000-note board after switching to it (top, middle and bottom of the page) and loaded afresh,
 // at 1100 x 740 and 390 x 844. The notes are the same on every run, so two builds' shots compare
 // pixel for pixel (ImageMagick: compare -metric AE a.png b.png diff.png).
 //   node bench/board-shots.mjs OUT_DIR [SOURCE_TREE]   (SOURCE_TREE: another checkout's root, default this one)
@@ -48,6 +48,18 @@ try {
         await page.locator('.note').first().waitFor();
         if (start === 'small') {
           await shoot(page, `small-${size}`);
+          const box = await page.locator('.note').first().boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 3];
+          await page.mouse.move(x, y);
+          await settled(page);
+          await page.screenshot({ path: join(out, `small-${size}-hover.png`) });
+          await page.mouse.down();
+          await page.mouse.move(x + 60, y + 40, { steps: 4 });
+          await settled(page);
+          await page.screenshot({ path: join(out, `small-${size}-held.png`) });
+          await page.keyboard.press('Escape');
+          await page.mouse.move(x, y, { steps: 4 });
+          await page.mouse.up();
           await page.locator(`.tab-wrap[data-board-id="${served.large}"] .tab`).click();
           await page.waitForFunction((n) => document.querySelectorAll('.note').length === n, 2000, { timeout: 120_000 });
           await shoot(page, `switched-${size}-top`);

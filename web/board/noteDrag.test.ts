@@ -97,6 +97,12 @@ describe('noteDrag gesture', () => {
     vi.stubGlobal('cancelAnimationFrame', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
     todo = column('todo', [1, 2]);
     done = column('done', [1, 2]);
+    // The board: "To do" from x = 0 to 500, "Done" from 500 to 700, nothing beyond.
+    const board = document.createElement('main');
+    board.append(todo, done);
+    document.body.append(board);
+    setRect(todo, 0, 1000, 0, 500);
+    setRect(done, 0, 1000, 500, 200);
     card = todo.children[0] as HTMLElement;
     const box = document.createElement('button');
     box.setAttribute('data-no-drag', '');
@@ -105,8 +111,10 @@ describe('noteDrag gesture', () => {
     opened = 0;
     card.addEventListener('click', () => opened++);
     gesture = noteDrag(card, { onDrop: (r) => drops.push(r) });
-    // Everything right of x = 500 is the "done" column.
-    document.elementFromPoint = (x: number) => (x >= 500 ? done : todo);
+    // Over the board nothing is hit-tested; a test that draws something above it says what is hit.
+    document.elementFromPoint = () => {
+      throw new Error('no hit test over the board');
+    };
   });
   afterEach(() => {
     gesture.destroy();
@@ -117,11 +125,21 @@ describe('noteDrag gesture', () => {
   const fire = (el: Element, type: string, x: number, y: number, init: PointerEventInit = {}) =>
     el.dispatchEvent(new FakePointerEvent(type, { clientX: x, clientY: y, ...init }));
   const click = (el: Element) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  /** The copy of the card that follows the pointer while it is dragged. */
+  const held = () => document.querySelector<HTMLElement>('.dragging');
+  /** Something drawn above the board, from x = left to left + width across its whole height. */
+  const above = (left: number, width: number, style: Partial<CSSStyleDeclaration> = {}) => {
+    const el = document.createElement('div');
+    Object.assign(el.style, { position: 'fixed', ...style });
+    setRect(el, 0, 1000, left, width);
+    document.body.append(el);
+    return el;
+  };
 
   test('a 3 px move is a click that opens the note; 4 px is a drag whose click is swallowed', () => {
     fire(card, 'pointerdown', 10, 10);
     fire(card, 'pointermove', 13, 10);
-    expect(card.classList.contains('dragging')).toBe(false);
+    expect(held()).toBeNull();
     fire(card, 'pointerup', 13, 10);
     click(card);
     expect(opened).toBe(1);
@@ -129,9 +147,10 @@ describe('noteDrag gesture', () => {
 
     fire(card, 'pointerdown', 10, 10);
     fire(card, 'pointermove', 10, 14);
-    expect(card.classList.contains('dragging')).toBe(true);
+    expect(held()).not.toBeNull();
+    expect(card.classList.contains('lifted')).toBe(true);
     expect(document.body.classList.contains('is-dragging')).toBe(true);
-    expect(card.style.getPropertyValue('--drag-y')).toBe('4px');
+    expect(held()!.style.transform).toBe('translate(0px, 4px)');
     fire(card, 'pointerup', 10, 14);
     click(card);
     expect(opened).toBe(1);
@@ -155,31 +174,35 @@ describe('noteDrag gesture', () => {
     fire(card, 'pointermove', 600, 120);
     expect(done.classList.contains('drop-active')).toBe(true);
     expect(todo.classList.contains('drop-active')).toBe(false);
-    expect(card.getAttribute('data-over-target')).toBe('done');
+    expect(held()!.getAttribute('data-over-target')).toBe('done');
     fire(card, 'pointerup', 600, 120);
     expect(drops).toEqual([{ status: 'done', position: 1.5 }]);
     expect(done.classList.contains('drop-active')).toBe(false);
-    expect(card.hasAttribute('data-over-target')).toBe(false);
     // The store moved the note: its card here is replaced by one in "done", under the pointer.
     card.remove();
     click(newCard);
     expect(openedThere).toBe(0);
+    // The copy stays where it was let go until the next frame, then nothing of the drag is left.
+    vi.advanceTimersByTime(16);
+    expect(held()).toBeNull();
   });
 
-  test('a drop on the bin is position 1, outside every target nothing', () => {
-    const bin = document.createElement('button');
+  test.each<[string, number, DropResult | null]>([
+    ['on the bin drawn above the board: the bin, position 1', 950, { status: 'bin', position: 1 }],
+    ['beside the board, outside every target: nothing', 800, null],
+    ['on a strip drawn above a column: nothing', 100, null],
+    ['through a layer above a column that lets the pointer pass: that column', 300, { status: 'todo', position: 3 }],
+  ])('a drop %s', (_name, x, expected) => {
+    const bin = above(900, 100);
     bin.setAttribute('data-drop-target', 'bin');
-    document.body.append(bin);
-    document.elementFromPoint = (x: number) => (x > 900 ? bin : x > 700 ? document.body : todo);
+    const strip = above(50, 100);
+    above(250, 100, { pointerEvents: 'none' });
+    document.elementFromPoint = (px: number) => (px >= 900 ? bin : px >= 50 && px < 150 ? strip : px >= 250 && px < 350 ? todo : document.body);
     fire(card, 'pointerdown', 10, 10);
-    fire(card, 'pointermove', 950, 10);
-    expect(card.getAttribute('data-over-target')).toBe('bin');
-    fire(card, 'pointerup', 950, 10);
-    fire(card, 'pointerdown', 10, 10);
-    fire(card, 'pointermove', 800, 10);
-    expect(card.hasAttribute('data-over-target')).toBe(false);
-    fire(card, 'pointerup', 800, 10);
-    expect(drops).toEqual([{ status: 'bin', position: 1 }, null]);
+    fire(card, 'pointermove', x, 500);
+    expect(held()!.getAttribute('data-over-target')).toBe(expected?.status ?? null);
+    fire(card, 'pointerup', x, 500);
+    expect(drops).toEqual([expected]);
   });
 
   test.each<[string, () => void]>([
@@ -190,24 +213,23 @@ describe('noteDrag gesture', () => {
     press();
     fire(card, 'pointermove', 300, 300);
     fire(card, 'pointerup', 300, 300);
-    expect(card.classList.contains('dragging')).toBe(false);
+    expect(held()).toBeNull();
     expect(drops).toEqual([]);
   });
 
   test('a touch press drags like the main button', () => {
     fire(card, 'pointerdown', 10, 10, { pointerType: 'touch', button: -1 as number, pointerId: 7 });
     fire(card, 'pointermove', 10, 40, { pointerType: 'touch', pointerId: 7 });
-    expect(card.classList.contains('dragging')).toBe(true);
+    expect(held()).not.toBeNull();
   });
 
   const marksLeft = () => ({
-    dragging: card.classList.contains('dragging'),
+    copy: held() !== null,
+    lifted: card.classList.contains('lifted'),
     body: document.body.classList.contains('is-dragging'),
     active: document.querySelectorAll('.drop-active').length,
-    dragX: card.style.getPropertyValue('--drag-x'),
-    over: card.hasAttribute('data-over-target'),
   });
-  const noMarks = { dragging: false, body: false, active: 0, dragX: '', over: false };
+  const noMarks = { copy: false, lifted: false, body: false, active: 0 };
 
   test('a pointer cancel mid-drag clears every mark at once, without a drop', () => {
     fire(card, 'pointerdown', 10, 10);
@@ -222,19 +244,19 @@ describe('noteDrag gesture', () => {
     fire(card, 'pointermove', 600, 10);
     card.remove();
     gesture.destroy();
-    expect(document.body.classList.contains('is-dragging')).toBe(false);
-    expect(document.querySelectorAll('.drop-active')).toHaveLength(0);
+    expect(marksLeft()).toEqual(noMarks);
   });
 
   test('the dropped card glides from where it was let go and ends with no inline style', () => {
-    let lefts = [600, 0];
+    // Lifted at x = 0, let go 590 px further on; the note's new place is at x = 100.
+    let lefts = [0, 100];
     card.getBoundingClientRect = () => ({ left: lefts.shift() ?? 0, top: 0, width: 175, height: 175 }) as DOMRect;
     fire(card, 'pointerdown', 10, 10);
     fire(card, 'pointermove', 600, 10);
     fire(card, 'pointerup', 600, 10);
     vi.advanceTimersByTime(16);
-    expect(card.style.transform).toBe('translate3d(600px, 0px, 0)');
-    expect(card.style.getPropertyValue('--drag-x')).toBe('');
+    expect(card.style.transform).toBe('translate3d(490px, 0px, 0)');
+    expect(marksLeft()).toEqual(noMarks);
     vi.advanceTimersByTime(16);
     expect(card.style.transition).toContain('280ms');
     vi.advanceTimersByTime(400);

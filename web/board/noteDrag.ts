@@ -1,6 +1,6 @@
 // The drag gesture every note card carries, the drop-target lookup and the drop position rule.
 // The gesture changes no data: it hands the card {status, position} and the card moves its note.
-import { dropTargetAt, isMainPress, pressDrag, type PressDrag } from '../ui/pressDrag';
+import { isMainPress, pressDrag, type PressDrag } from '../ui/pressDrag';
 
 const SETTLE_TRANSITION = 'transform 280ms cubic-bezier(0.34, 1.4, 0.64, 1)';
 const SETTLE_FALLBACK_MS = 360;
@@ -27,6 +27,59 @@ function clearDropActive(except?: Element | null): void {
   for (const el of [...marked]) {
     if (el !== except && el.hasAttribute('data-drop-target')) el.classList.remove('drop-active');
   }
+}
+
+const TARGET = '[data-drop-target]';
+
+/**
+ * What a drag could meet over the board: the drop targets in it and whatever is drawn above it (the
+ * tab strip, the bin, a widget), all outside the board. A hit test through a board of 2,000 cards
+ * takes tens of milliseconds, too long for every move of a drag, so the board's own part is answered
+ * from its targets' boxes and the browser's hit test is asked only over something above it, where it
+ * stops at once.
+ */
+interface DragScene {
+  targets: Element[];
+  covers: Element[];
+}
+
+function sceneFor(dragged: Element): DragScene {
+  const board = dragged.closest(TARGET)?.parentElement ?? null;
+  const targets = board ? [...board.querySelectorAll(TARGET)] : [];
+  const covers: Element[] = [];
+  // Inside a layer the pointer passes through, only what takes the pointer back covers anything.
+  const passedThrough = new Set<Element>();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT, {
+    acceptNode: (el) => (el === board || el === dragged ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  for (let el = walker.nextNode() as Element | null; el; el = walker.nextNode() as Element | null) {
+    const style = getComputedStyle(el);
+    const layered = style.position === 'fixed' || style.position === 'absolute' || style.position === 'sticky';
+    const within = el.parentElement !== null && passedThrough.has(el.parentElement);
+    if (style.pointerEvents === 'none') {
+      if (layered || within) passedThrough.add(el);
+    } else if (layered || within) {
+      covers.push(el);
+    }
+  }
+  return { targets, covers };
+}
+
+const inside = (r: DOMRect, x: number, y: number) => x >= r.left && x < r.right && y >= r.top && y < r.bottom && r.width > 0 && r.height > 0;
+
+/** The drop target under a client point during a drag: the board's own, or one drawn above it. */
+function targetAt(scene: DragScene, x: number, y: number, skip: HTMLElement | null): HTMLElement | null {
+  if (scene.covers.some((el) => inside(el.getBoundingClientRect(), x, y))) {
+    let hit: Element | null = null;
+    if (skip) skip.style.pointerEvents = 'none';
+    try {
+      hit = document.elementFromPoint(x, y);
+    } finally {
+      if (skip) skip.style.removeProperty('pointer-events');
+    }
+    return (hit?.closest(TARGET) as HTMLElement | null) ?? null;
+  }
+  return (scene.targets.find((el) => inside(el.getBoundingClientRect(), x, y)) as HTMLElement | undefined) ?? null;
 }
 
 /**
@@ -90,36 +143,74 @@ export function dropPositionAt(target: Element, y: number, dragged: Element): nu
   return (items[index - 1].position + items[index].position) / 2;
 }
 
+/**
+ * The copy of a dragged card that follows the pointer, above the page. The card itself stays in its
+ * place, unseen, held in the pose its glide back starts from: any change to a card inside a board of
+ * thousands repaints the whole board, every frame of the drag.
+ */
+function liftCopy(card: HTMLElement, rect: DOMRect): HTMLElement {
+  const copy = card.cloneNode(true) as HTMLElement;
+  copy.removeAttribute('tabindex');
+  copy.removeAttribute('role');
+  copy.removeAttribute('aria-label');
+  copy.setAttribute('aria-hidden', 'true');
+  copy.inert = true;
+  Object.assign(copy.style, {
+    position: 'fixed',
+    left: `${rect.left}px`,
+    top: `${rect.top}px`,
+    width: `${rect.width}px`,
+    height: `${rect.height}px`,
+    margin: '0',
+  });
+  document.body.append(copy);
+  // Styled once as the card was, so it rises from the card's own pose.
+  void getComputedStyle(copy.firstElementChild ?? copy).transform;
+  copy.classList.add('dragging');
+  return copy;
+}
+
 /** Svelte action: the press, drag and drop gesture of a note card. */
 export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
   let params = initial;
   let gesture: PressDrag | null = null;
   let endSettle: (() => void) | null = null;
-  // Page scroll at the press and the pointer's last place and offset: the card follows the pointer
-  // while the page scrolls under it near an edge.
-  let startScrollX = 0;
-  let startScrollY = 0;
+  // The pointer's last place and its offset from the press: the copy follows it while the page
+  // scrolls under it near an edge.
   let lastX = 0;
   let lastY = 0;
   let offsetX = 0;
   let offsetY = 0;
   let scrollFrame = 0;
+  let copy: HTMLElement | null = null;
+  // Where the card was when it was lifted, in the window.
+  let liftedAt = { left: 0, top: 0 };
+  let scene: DragScene = { targets: [], covers: [] };
+
+  /** Takes the copy away and shows the card again. */
+  function putDown(): void {
+    copy?.remove();
+    copy = null;
+    node.classList.remove('lifted');
+  }
 
   function stopEdgeScroll(): void {
     if (scrollFrame) cancelAnimationFrame(scrollFrame);
     scrollFrame = 0;
   }
 
-  /** Moves the card to the pointer, counting the page's scroll since the press, and marks the target under it. */
+  /** Moves the copy to the pointer and marks the target under it. */
   function follow(): void {
-    node.style.setProperty('--drag-x', `${offsetX + window.scrollX - startScrollX}px`);
-    node.style.setProperty('--drag-y', `${offsetY + window.scrollY - startScrollY}px`);
-    const target = dropTargetAt(lastX, lastY, node);
+    if (!copy) return;
+    // Every box is read before anything is written, so the page is not laid out twice in one move;
+    // a transform of a layer of its own moves the copy without painting anything.
+    const target = targetAt(scene, lastX, lastY, copy);
+    copy.style.transform = `translate(${offsetX}px, ${offsetY}px)`;
     clearDropActive(target);
     target?.classList.add('drop-active');
     const value = target?.getAttribute('data-drop-target');
-    if (value) node.setAttribute('data-over-target', value);
-    else node.removeAttribute('data-over-target');
+    if (value) copy.setAttribute('data-over-target', value);
+    else copy.removeAttribute('data-over-target');
   }
 
   function edgeScroll(): void {
@@ -134,21 +225,18 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
 
   function clearMarks(): void {
     stopEdgeScroll();
-    node.classList.remove('dragging');
+    putDown();
     document.body.classList.remove('is-dragging');
     clearDropActive();
-    node.style.removeProperty('--drag-x');
-    node.style.removeProperty('--drag-y');
-    node.removeAttribute('data-over-target');
   }
 
-  function settle(dropRect: DOMRect): void {
+  function settle(dropRect: { left: number; top: number }): void {
     endSettle?.();
     requestAnimationFrame(() => {
+      // The copy stays where it was let go until this frame, in which the card takes its place.
+      putDown();
       // The note went to another column or into the bin: this card was replaced or removed.
       if (!node.isConnected) return;
-      node.style.removeProperty('--drag-x');
-      node.style.removeProperty('--drag-y');
       const rect = node.getBoundingClientRect();
       const dx = dropRect.left - rect.left;
       const dy = dropRect.top - rect.top;
@@ -182,19 +270,16 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
 
   function drop(e: PointerEvent): void {
     stopEdgeScroll();
-    node.classList.remove('dragging');
     document.body.classList.remove('is-dragging');
-    const target = dropTargetAt(e.clientX, e.clientY, node);
+    const target = targetAt(scene, e.clientX, e.clientY, copy);
     clearDropActive();
     let result: DropResult | null = null;
     const status = target?.getAttribute('data-drop-target');
     if (target && status) {
       result = { status, position: status === 'bin' ? 1 : dropPositionAt(target, e.clientY, node) };
     }
-    node.removeAttribute('data-over-target');
-    const dropRect = node.getBoundingClientRect();
     params.onDrop(result);
-    settle(dropRect);
+    settle({ left: liftedAt.left + offsetX, top: liftedAt.top + offsetY });
   }
 
   function onPointerDown(e: PointerEvent): void {
@@ -204,14 +289,17 @@ export function noteDrag(node: HTMLElement, initial: NoteDragParams) {
     gesture?.cancel();
     // A card still gliding from the last drop is put in its place, so this drag starts from there.
     endSettle?.();
-    startScrollX = window.scrollX;
-    startScrollY = window.scrollY;
+    putDown();
     // The press does not prevent the browser's default action; the capture holds from the press on.
     const own: PressDrag = pressDrag(e, node, {
       captureOnPress: true,
       swallowClick: true,
       onStart: () => {
-        node.classList.add('dragging');
+        scene = sceneFor(node);
+        const rect = node.getBoundingClientRect();
+        liftedAt = { left: rect.left, top: rect.top };
+        copy = liftCopy(node, rect);
+        node.classList.add('lifted');
         document.body.classList.add('is-dragging');
       },
       onMove: (ev, dx, dy) => {
