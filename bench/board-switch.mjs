@@ -104,10 +104,11 @@ try {
       // The look of the board as switched to, before the drag moves a note; painted after the drag.
       const { blank, markup } = await drawnLook(page);
 
+      // Every run drags one more note of the same account into "Done".
+      const done = (await page.locator('[data-drop-target="done"] .note').count()) + 1;
       const moved = await dragFrames(page);
       out.board.push(...moved.frames);
       // A loaded machine may take longer than the drag's own wait to redraw the columns.
-      const done = Math.ceil((LARGE - 2) / 3) + 1;
       const landed = await page
         .waitForFunction((n) => document.querySelectorAll('[data-drop-target="done"] .note').length === n, done, { timeout: 10_000 })
         .then(() => true, () => false);
