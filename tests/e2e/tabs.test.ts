@@ -259,6 +259,90 @@ describe('tabs following one session', () => {
   });
 });
 
+describe('signed out in another tab', () => {
+  /**
+   * Registered ahead of the page's own listeners: once `holdStorage()` runs in a page, its storage events reach
+   * the page only at `hearStorage()`, as when a busy tab hears of another tab's change late.
+   */
+  const storageHold = () => {
+    let held: StorageEvent[] | null = null;
+    window.addEventListener('storage', (e) => {
+      if (!held || !e.isTrusted) return;
+      e.stopImmediatePropagation();
+      held.push(e);
+    });
+    Object.assign(window, {
+      holdStorage: () => (held = []),
+      hearStorage: () => {
+        const events = held ?? [];
+        held = null;
+        for (const e of events) window.dispatchEvent(new StorageEvent('storage', { key: e.key, oldValue: e.oldValue, newValue: e.newValue, storageArea: e.storageArea, url: e.url }));
+      },
+    });
+  };
+
+  /** The account's boards and notes (by id) the page's database holds, by name; boards with an owner count whatever their id. */
+  async function accountRecords(token: string) {
+    const res = await fetch(`${env.svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } });
+    const account = (await res.json()) as any[];
+    const ids = new Set([...account.map((x) => x.id), ...account.flatMap((x) => x.tickets.map((t: any) => t.id))]);
+    return (page: Page) => readStoredBoards(page).then((boards) => [
+      ...boards.filter((x: any) => x.user_id !== null || ids.has(x.id)).map((x: any) => `board ${x.name}`),
+      ...boards.flatMap((x: any) => x.tickets).filter((t: any) => ids.has(t.id)).map((t: any) => t.name),
+    ]);
+  }
+
+  test.each([
+    { answer: 'a new note', path: '/tickets', method: 'POST', start: (page: Page) => writeNote(page, 'written before the sign-out') },
+    { answer: 'a refreshed list', path: '/boards', method: 'GET', start: (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('focus'))) },
+  ])("$answer answered after another tab's sign-out wiped the database, before this tab hears of it, stays out of it", async ({ path, method, start }) => {
+    const email = `late-${method.toLowerCase()}@example.com`;
+    const { token } = await signIn(env.svc, email);
+    const d = await openDataTab(browser.context, env);
+    await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+    await browser.context.addInitScript(storageHold);
+    const b = await openBoardTab(browser.context, env);
+    await note(b, 'drag me to done →').waitFor();
+    await expect.poll(async () => (await accountRecords(token))(b)).toContain('board My board');
+
+    // The answer is taken from the service before the sign-out ends the token, and handed to the page after the wipe.
+    const answers: (() => Promise<void>)[] = [];
+    let holding = true;
+    await b.route(`${env.svc.apiUrl}${path}`, async (route) => {
+      if (!holding || route.request().method() !== method) return route.continue();
+      const response = await route.fetch();
+      answers.push(() => route.fulfill({ response }));
+    });
+    await start(b);
+    await expect.poll(() => answers.length).toBeGreaterThan(0);
+    const stored = await accountRecords(token);
+    await b.evaluate(() => (window as any).holdStorage());
+    await d.evaluate(() => (window as any).data.authStore.logout());
+    expect(await stored(d)).toEqual([]);
+
+    const finished = answers.map(() => b.waitForEvent('requestfinished', (r) => r.url() === `${env.svc.apiUrl}${path}` && r.method() === method));
+    holding = false;
+    for (const answer of answers) await answer();
+    await Promise.all(finished);
+    // Whatever the page writes for the answer is out before a write asked for after it, under the wipe's lock.
+    await b.evaluate(() =>
+      navigator.locks.request('marblequill.wipe', () => new Promise<void>((ok) => {
+        const open = indexedDB.open('marblequill');
+        open.onsuccess = () => {
+          const tx = open.result.transaction('boards', 'readwrite');
+          tx.oncomplete = () => (open.result.close(), ok());
+        };
+      })),
+    );
+    expect(await stored(b)).toEqual([]);
+
+    await b.evaluate(() => (window as any).hearStorage());
+    await note(b, 'drag me to done →').waitFor();
+    expect(await b.evaluate(() => localStorage.getItem('marblequill.token'))).toBeNull();
+    expect(await stored(b)).toEqual([]);
+  });
+});
+
 describe('signed in, one tab', () => {
   async function signedInBoard(email: string): Promise<{ page: Page; token: string }> {
     const { token } = await signIn(env.svc, email);

@@ -7,6 +7,7 @@ import {
   LANDING_BG_KEY,
   newBoard,
   newTicket,
+  plain,
   readDemoNotes,
   recordIds,
   serviceOrigin,
@@ -199,8 +200,10 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     session.idsLearned(recordIds(list));
     const { account } = this.writers;
     account.overlay(list);
+    // The list as it came, overlays laid over it, whatever memory does while the write waits for its lock.
+    const copy = plain(list);
     this.boards = list;
-    if (session.isCurrent(gen) && account.mayCache) await cache.replaceAllBoards(list);
+    if (session.isCurrent(gen)) await account.cacheWrite(() => cache.replaceAllBoards(copy));
   }
 
   /** What the account is known to hold: a sign-out keeps only guest notes not among these. */

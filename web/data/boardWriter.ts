@@ -1,7 +1,8 @@
 // How a change the boards store has already made in memory is written, chosen once per session:
 // a guest's goes to the local database (the only copy), an account's to the service and, once
 // answered, to the cache. A change that cannot be written fails, and the store rolls it back.
-import { api, type NewBoardBody, type NewTicketBody } from './api';
+import { writeForAccount } from './accountCache';
+import { api, tokenStore, type NewBoardBody, type NewTicketBody } from './api';
 import { plain } from './boardRecords';
 import { cache, type BoardChange } from './cache';
 import { normalizeTicket } from './normalize';
@@ -161,6 +162,8 @@ export class GuestWriter implements BoardWriter {
 export class AccountWriter implements BoardWriter {
   readonly guest = false;
   readonly #generation = session.generation;
+  /** The stored token of the session this writer was made for. */
+  readonly #token = tokenStore.get();
   readonly #overlays = new Map<number, Overlay>();
   #overlaySeq = 0;
 
@@ -189,6 +192,16 @@ export class AccountWriter implements BoardWriter {
     return session.isCurrent(this.#generation) && session.isAuthenticated && !session.guestDataPending;
   }
 
+  /**
+   * Writes to the cache while `mayCache` holds and, checked under the wipe's lock, this session's token is
+   * still the stored one: another tab's sign-out may already have wiped the cache before this tab hears of it.
+   */
+  cacheWrite(write: () => Promise<unknown>): Promise<boolean> {
+    return writeForAccount(this.#generation, this.#token, async () => {
+      if (this.mayCache) await write();
+    });
+  }
+
   async addBoard(_board: Board, body: NewBoardBody): Promise<Board> {
     const saved = await this.service.createBoard(body);
     session.idsLearned([body.id]);
@@ -201,7 +214,7 @@ export class AccountWriter implements BoardWriter {
 
   async deleteBoard(id: string): Promise<void> {
     await this.service.deleteBoard(id);
-    if (this.mayCache) await cache.deleteBoard(id);
+    await this.cacheWrite(() => cache.deleteBoard(id));
   }
 
   async addTicket(_board: Board, _ticket: Ticket, body: NewTicketBody): Promise<Ticket> {
@@ -239,6 +252,14 @@ export class AccountWriter implements BoardWriter {
   keep(boardId: string): void {
     if (!this.mayCache) return;
     const board = this.host.boardById(boardId);
-    if (board) void cache.putBoard(board);
+    if (!board) return;
+    // The board as it stands now, not as it may stand once the lock is granted.
+    let copy: Board;
+    try {
+      copy = plain(board);
+    } catch {
+      return;
+    }
+    void this.cacheWrite(() => cache.putBoard(copy));
   }
 }

@@ -1,30 +1,35 @@
 // Moving a guest's marked boards, notes and notebook pages into the account that just signed in.
 // What could not be moved stays local with the mark set and is tried again at the next load; what
 // the account already holds (by id) is skipped, so nothing moves twice.
-import { api } from './api';
+import { writeForAccount } from './accountCache';
+import { api, tokenStore } from './api';
 import { byPosition, recordIds } from './boardRecords';
 import { cache } from './cache';
 import { confirmStore } from './confirm.svelte';
 import { GUEST_MOVE_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
-import type { Board } from './types';
+import type { Board, NotebookPage } from './types';
 
 /** Moves the guest data when the mark is set; `moved` runs once the mark is down (moved or discarded). */
 export async function moveGuestDataIfMarked(moved: () => void): Promise<void> {
   const gen = session.generation;
+  const token = tokenStore.get();
   session.guestDataMoved();
   if ((await cache.getMeta('guestMode')) !== true) return;
   // Another tab may be moving the same data; once it is done the mark is down and this tab moves nothing.
-  await withLock(GUEST_MOVE_LOCK, () => move(gen, moved));
+  await withLock(GUEST_MOVE_LOCK, () => move(gen, moved, (write) => writeForAccount(gen, token, write)));
 }
 
-async function move(gen: number, moved: () => void): Promise<void> {
+/** Writes into the local database only while the signed-in session the move runs in is the stored one. */
+type WriteLocal = (write: () => Promise<unknown>) => Promise<boolean>;
+
+async function move(gen: number, moved: () => void, writeLocal: WriteLocal): Promise<void> {
   if (!session.isCurrent(gen) || (await cache.getMeta('guestMode')) !== true) return;
   // Boards with an owner are an account's cached records, never guest data, whatever the mark says.
   const local = byPosition(await cache.getAllBoards()).filter((b) => b.user_id === null);
   if (!session.isCurrent(gen)) return;
   if (local.length === 0) {
-    await cache.setMeta('guestMode', false);
+    await writeLocal(() => cache.setMeta('guestMode', false));
     return;
   }
   session.guestDataWaiting();
@@ -51,7 +56,7 @@ async function move(gen: number, moved: () => void): Promise<void> {
     });
     if (!session.isCurrent(gen)) return;
     if (answer === 'decline') {
-      await cache.clear();
+      await writeLocal(() => cache.clear());
       moved();
       session.guestDataMoved();
       return;
@@ -60,11 +65,11 @@ async function move(gen: number, moved: () => void): Promise<void> {
     if (answer !== 'confirm') return;
   }
 
-  const failed = await moveBoards(gen, local, held, account.length);
+  const failed = await moveBoards(gen, local, held, account.length, writeLocal);
   if (failed === null) return;
   moved();
   if (failed === 0) {
-    await cache.setMeta('guestMode', false);
+    await writeLocal(() => cache.setMeta('guestMode', false));
     session.guestDataMoved();
   } else {
     void confirmStore.alert(
@@ -74,7 +79,13 @@ async function move(gen: number, moved: () => void): Promise<void> {
 }
 
 /** Creates what the account does not hold yet; gives the count of items that failed, or null once the session ended. */
-async function moveBoards(gen: number, local: Board[], held: Map<string, Set<string>>, accountCount: number): Promise<number | null> {
+async function moveBoards(
+  gen: number,
+  local: Board[],
+  held: Map<string, Set<string>>,
+  accountCount: number,
+  writeLocal: WriteLocal,
+): Promise<number | null> {
   let failed = 0;
   for (const board of local) {
     let heldTickets = held.get(board.id);
@@ -119,7 +130,7 @@ async function moveBoards(gen: number, local: Board[], held: Map<string, Set<str
       if (!session.isCurrent(gen)) return null;
     }
     const pages = await cache.getNotebook(board.id);
-    const left = [];
+    const left: NotebookPage[] = [];
     for (const page of pages) {
       try {
         await api.createNotebookPage(board.id, { title: page.title, body: page.body });
@@ -130,7 +141,7 @@ async function moveBoards(gen: number, local: Board[], held: Map<string, Set<str
       if (!session.isCurrent(gen)) return null;
     }
     // Pages get new ids on the service, so moved ones leave the local list.
-    if (left.length !== pages.length) await cache.putNotebook(board.id, left);
+    if (left.length !== pages.length) await writeLocal(() => cache.putNotebook(board.id, left));
   }
   return session.isCurrent(gen) ? failed : null;
 }

@@ -1,5 +1,6 @@
 // One board's notebook while its drawer is open: the pages, the active page and the autosave.
-import { api, unreachableApi } from '../data/api';
+import { writeForAccount } from '../data/accountCache';
+import { api, tokenStore, unreachableApi } from '../data/api';
 import { cache, type NotebookPageChange } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
 import { applyLateEdits, dropLateEdit, keepLateEdit } from '../data/lateNotebookEdits';
@@ -85,6 +86,7 @@ export class Notebook {
   // may reach the cache or the service: the cache then belongs to someone else.
   private readonly generation = session.generation;
   private readonly userId = session.user?.id ?? null;
+  private readonly token = tokenStore.get();
   private readonly owner = `notebook-${++drawerCount}`;
 
   private pending: Edit | null = null;
@@ -172,9 +174,22 @@ export class Notebook {
   /** A guest's write is the only copy and carries the guest mark; an account's is a cache. */
   private async writeCache(change: NotebookPageChange): Promise<boolean> {
     if (!this.alive) return false;
-    if (this.local) session.emit('guest-change', { boardId: this.boardId });
-    else if (!this.mayCacheSignedIn) return true;
-    return cache.changeNotebookPage(this.boardId, change);
+    if (this.local) {
+      session.emit('guest-change', { boardId: this.boardId });
+      return cache.changeNotebookPage(this.boardId, change);
+    }
+    let found = true;
+    await this.writeAccountCache(async () => {
+      found = await cache.changeNotebookPage(this.boardId, change);
+    });
+    return found;
+  }
+
+  /** An account's pages reach the cache only while this drawer's session is the stored one (another tab may have signed out). */
+  private writeAccountCache(write: () => Promise<unknown>): Promise<boolean> {
+    return writeForAccount(this.generation, this.token, async () => {
+      if (this.alive && this.mayCacheSignedIn) await write();
+    });
   }
 
   async load(): Promise<void> {
@@ -204,7 +219,7 @@ export class Notebook {
       for (const p of this.pages) if (this.made.has(p.id) && !served.some((s) => s.id === p.id)) merged.push(p);
       this.pages = merged;
       if (!merged.some((p) => p.id === this.activeId)) this.activeId = merged[0]?.id ?? null;
-      if (this.mayCacheSignedIn) await cache.putNotebook(this.boardId, served);
+      await this.writeAccountCache(() => cache.putNotebook(this.boardId, served));
     } finally {
       this.loading = false;
     }
