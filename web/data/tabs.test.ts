@@ -5,11 +5,12 @@ import { ApiError, tokenStore } from './api';
 import { authStore } from './auth.svelte';
 import { BoardsStore, boardsStore } from './boards.svelte';
 import { cache } from './cache';
+import { WIPE_LOCK, withLock } from './locks';
 import { confirmStore } from './confirm.svelte';
 import { syncChannel } from './sync';
 import { deferred, FakeService, freshBrowser, json } from './testSupport';
 import { makeBoard, makeTicket } from './testRecords';
-import type { Board, User } from './types';
+import type { Board, Ticket, User } from './types';
 import { session } from './session.svelte';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
@@ -273,6 +274,27 @@ describe('signed in, answers and lists crossing', () => {
     expect(heard[0]).toBeInstanceOf(ApiError);
     expect(confirmStore.open).toBe(false);
     expect(names(boardsStore.activeBoard)).toEqual(['note a']);
+  });
+
+  it.each([
+    ['a new note', 'POST /tickets', (c: { body?: unknown }) => json(201, makeTicket(c.body as Partial<Ticket>)), () => boardsStore.addTicket('b1', 'todo', 'late note')],
+    ['a refreshed list', 'GET /boards', () => json(200, svc.boards), () => boardsStore.refresh()],
+  ])("%s answered after another tab's sign-out wiped the database, before this tab hears of it, stays out of it", async (_name, call, answer, start) => {
+    installLocks();
+    const gate = deferred<void>();
+    svc.on((c) => (`${c.method} ${c.path}` === call ? gate.promise.then(() => answer(c)) : undefined));
+    const writing = start();
+    await vi.waitFor(() => expect(svc.calls.some((c) => `${c.method} ${c.path}` === call)).toBe(true));
+    // The other tab's wipe: the token goes, then the records, under the lock; no storage event reaches this tab yet.
+    await withLock(WIPE_LOCK, async () => {
+      localStorage.removeItem('marblequill.token');
+      await cache.clear();
+    });
+    gate.resolve();
+    await writing;
+    expect(session.isAuthenticated).toBe(true);
+    await withLock(WIPE_LOCK, async () => undefined);
+    expect(await cache.getAllBoards()).toEqual([]);
   });
 
   it('a session that ends while the first list is out, with nothing cached, ends in a loaded guest board', async () => {
