@@ -235,6 +235,29 @@ describe('sessions and windows', () => {
     expect(hasUnsavedWork()).toBe(false);
   });
 
+  it.each([
+    ['the served list', 'GET', (_nb: Notebook, loading: Promise<void>) => loading],
+    ['a new page', 'POST', (nb: Notebook) => nb.addPage()],
+  ])("%s answered after another tab's sign-out wiped the database, before this tab hears of it, stays out of it", async (_name, method, start) => {
+    signIn();
+    svc.pages.set('b1', [page('p1', 'notes', 'served')]);
+    const held = deferred<void>();
+    svc.on((c) => (c.method === method ? held.promise.then(() => json(200, method === 'GET' ? svc.pages.get('b1') : page('p2', 'page 2'))) : undefined));
+    const nb = new Notebook('b1');
+    const loading = nb.load();
+    if (method !== 'GET') await loading;
+    const answered = start(nb, loading);
+    await vi.waitUntil(() => svc.calls.some((c) => c.method === method), { timeout: 10_000 });
+    // The other tab's wipe took the token and the records; no storage event reaches this tab yet.
+    localStorage.removeItem('marblequill.token');
+    await cache.clear();
+    held.resolve();
+    await answered;
+    expect(session.isAuthenticated).toBe(true);
+    expect(await cache.getNotebook('b1')).toEqual([]);
+    nb.destroy();
+  });
+
   it("an account's board with no session confirmed: every write fails as offline and nothing is marked or stored", async () => {
     await cache.putNotebook('b1', [page('p1', 'route')]);
     const nb = new Notebook('b1', true);
