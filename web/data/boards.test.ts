@@ -485,6 +485,22 @@ describe('moving guest data into an account', () => {
     expect(columns(boardsStore.activeBoard)).toEqual(['todo 1 a']);
   });
 
+  it("a move that ends after another tab's sign-out kept its unmoved notes leaves them marked, before this tab hears of it", async () => {
+    await guestWithChanges();
+    const last = deferred<void>();
+    svc.on((c) => (c.method === 'POST' && (c.body as Ticket | undefined)?.id === 'n3' ? last.promise.then(() => json(201, c.body)) : undefined));
+    const loading = boardsStore.load();
+    await vi.waitFor(() => expect(svc.calls.some((c) => (c.body as Ticket | undefined)?.id === 'n3')).toBe(true));
+    // The other tab's wipe: the token goes, and the notes it did not know the account holds stay, marked.
+    localStorage.removeItem('marblequill.token');
+    await cache.keepUnmovedGuestData(new Set(['g1', 'n1', 'n2']));
+    last.resolve();
+    await loading;
+    expect(session.isAuthenticated).toBe(true);
+    expect(await cache.getMeta('guestMode')).toBe(true);
+    expect((await cache.getAllBoards()).map((b) => [b.id, b.tickets.map((t) => t.id)])).toEqual([['g2', ['n3']]]);
+  });
+
   it('with the service unreachable nothing is asked and the guest data waits', async () => {
     await guestWithChanges();
     svc.on(() => Promise.reject(new TypeError('offline')));
