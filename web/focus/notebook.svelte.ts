@@ -1,7 +1,7 @@
 // One board's notebook while its drawer is open: the pages, the active page and the autosave.
 import { writeForAccount } from '../data/accountCache';
 import { api, tokenStore, unreachableApi } from '../data/api';
-import { cache, type NotebookPageChange } from '../data/cache';
+import { cache, plainCopy, type NotebookPageChange } from '../data/cache';
 import { confirmStore } from '../data/confirm.svelte';
 import { applyLateEdits, dropLateEdit, keepLateEdit } from '../data/lateNotebookEdits';
 import { newId } from '../data/normalize';
@@ -178,9 +178,11 @@ export class Notebook {
       session.emit('guest-change', { boardId: this.boardId });
       return cache.changeNotebookPage(this.boardId, change);
     }
+    // The change as it is now, whatever the page's fields hold once the write's lock is granted.
+    const copy = plainCopy(change);
     let found = true;
     await this.writeAccountCache(async () => {
-      found = await cache.changeNotebookPage(this.boardId, change);
+      found = await cache.changeNotebookPage(this.boardId, copy);
     });
     return found;
   }
