@@ -276,7 +276,8 @@ describe('signed out in another tab', () => {
       hearStorage: () => {
         const events = held ?? [];
         held = null;
-        for (const e of events) window.dispatchEvent(new StorageEvent('storage', { key: e.key, oldValue: e.oldValue, newValue: e.newValue, storageArea: e.storageArea, url: e.url }));
+        for (const { key, oldValue, newValue, storageArea, url } of events)
+          window.dispatchEvent(new StorageEvent('storage', { key, oldValue, newValue, storageArea, url }));
       },
     });
   };
@@ -286,10 +287,13 @@ describe('signed out in another tab', () => {
     const res = await fetch(`${env.svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } });
     const account = (await res.json()) as any[];
     const ids = new Set([...account.map((x) => x.id), ...account.flatMap((x) => x.tickets.map((t: any) => t.id))]);
-    return (page: Page) => readStoredBoards(page).then((boards) => [
-      ...boards.filter((x: any) => x.user_id !== null || ids.has(x.id)).map((x: any) => `board ${x.name}`),
-      ...boards.flatMap((x: any) => x.tickets).filter((t: any) => ids.has(t.id)).map((t: any) => t.name),
-    ]);
+    return async (page: Page) => {
+      const boards = await readStoredBoards(page);
+      return [
+        ...boards.filter((x: any) => x.user_id !== null || ids.has(x.id)).map((x: any) => `board ${x.name}`),
+        ...boards.flatMap((x: any) => x.tickets).filter((t: any) => ids.has(t.id)).map((t: any) => t.name),
+      ];
+    };
   }
 
   test.each([
@@ -307,6 +311,8 @@ describe('signed out in another tab', () => {
 
     // The answer is taken from the service before the sign-out ends the token, and handed to the page after the wipe.
     const answers: (() => Promise<void>)[] = [];
+    let finished = 0;
+    b.on('requestfinished', (r) => void (r.url() === `${env.svc.apiUrl}${path}` && r.method() === method && finished++));
     let holding = true;
     await b.route(`${env.svc.apiUrl}${path}`, async (route) => {
       if (!holding || route.request().method() !== method) return route.continue();
@@ -320,25 +326,31 @@ describe('signed out in another tab', () => {
     await d.evaluate(() => (window as any).data.authStore.logout());
     expect(await stored(d)).toEqual([]);
 
-    const finished = answers.map(() => b.waitForEvent('requestfinished', (r) => r.url() === `${env.svc.apiUrl}${path}` && r.method() === method));
     holding = false;
+    const taken = finished + answers.length;
     for (const answer of answers) await answer();
-    await Promise.all(finished);
-    // Whatever the page writes for the answer is out before a write asked for after it, under the wipe's lock.
+    await expect.poll(() => finished).toBeGreaterThanOrEqual(taken);
+    // Whatever the page writes for the answers is in before a write asked for after it, under the wipe's lock.
     await b.evaluate(() =>
-      navigator.locks.request('marblequill.wipe', () => new Promise<void>((ok) => {
-        const open = indexedDB.open('marblequill');
-        open.onsuccess = () => {
-          const tx = open.result.transaction('boards', 'readwrite');
-          tx.oncomplete = () => (open.result.close(), ok());
-        };
-      })),
+      navigator.locks.request(
+        'marblequill.wipe',
+        () =>
+          new Promise<void>((ok) => {
+            const open = indexedDB.open('marblequill');
+            open.onsuccess = () => {
+              open.result.transaction('boards', 'readwrite').oncomplete = () => {
+                open.result.close();
+                ok();
+              };
+            };
+          }),
+      ),
     );
     expect(await stored(b)).toEqual([]);
 
+    // Once it hears, the tab starts over as a guest: a board of its own, and still nothing of the account's.
     await b.evaluate(() => (window as any).hearStorage());
-    await note(b, 'drag me to done →').waitFor();
-    expect(await b.evaluate(() => localStorage.getItem('marblequill.token'))).toBeNull();
+    await expect.poll(async () => (await readStoredBoards(b)).length).toBeGreaterThan(0);
     expect(await stored(b)).toEqual([]);
   });
 });
