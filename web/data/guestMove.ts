@@ -56,7 +56,7 @@ async function move(gen: number, moved: () => void, writeLocal: WriteLocal): Pro
     });
     if (!session.isCurrent(gen)) return;
     if (answer === 'decline') {
-      await writeLocal(() => cache.clear());
+      await cache.clear();
       moved();
       session.guestDataMoved();
       return;
