@@ -2,6 +2,7 @@ import { defineConfig, loadEnv } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { VitePWA } from 'vite-plugin-pwa';
 import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
 import { webDelivery } from './tools/web-delivery.ts';
 import { SLOGAN } from './web/visitors/slogan.ts';
 
@@ -30,6 +31,19 @@ export default defineConfig(({ mode }) => {
       ...(extension
         ? []
         : [
+            // The head's script inline on the web and in the shell: the database opens without waiting
+            // for a request first. The extension's page allows only scripts of its own and keeps the file.
+            {
+              name: 'marblequill-inline-cache-start',
+              transformIndexHtml: {
+                order: 'pre' as const,
+                handler: (html: string) =>
+                  html.replace(
+                    '<script src="/cache-start.js" vite-ignore></script>',
+                    () => `<script>${readFileSync(here('./web/public/cache-start.js'), 'utf8')}</script>`,
+                  ),
+              },
+            },
             VitePWA({
               // The page registers the worker itself (its own reload rule); nothing is injected for it.
               injectRegister: false,

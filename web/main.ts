@@ -2,7 +2,7 @@ import './board/page.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { fontStore } from './ui/fontStore.svelte';
-import { openCacheDb } from './data/cache';
+import { headStartSettled, openCacheDb } from './data/cache';
 import { applyLateEdits } from './data/lateNotebookEdits';
 import { isDesktopShell } from './data/env';
 import { guardUnsavedWork, saveUnsavedWork } from './data/unsavedWork';
@@ -39,5 +39,13 @@ if (isDesktopShell()) {
     .catch(() => {});
 }
 
+// Drawn before what the head began has ended, the page would be laid out twice, around "loading…"
+// and then around the board, and that first layout holds up the database's answers on the page's
+// thread. It waits for them, a short while at most.
+const HEAD_START_WAIT_MS = 250;
 const target = document.getElementById('app');
-if (target) mount(App, { target });
+if (target) {
+  void Promise.race([headStartSettled(), new Promise((ok) => setTimeout(ok, HEAD_START_WAIT_MS))]).then(() =>
+    mount(App, { target }),
+  );
+}

@@ -17,7 +17,7 @@ import {
 } from './boardRecords';
 import { BoardState } from './boardState.svelte';
 import { AccountWriter, GuestWriter, type BoardWriter, type WriterHost } from './boardWriter';
-import { cache } from './cache';
+import { cache, takeHeldFirstBoardLock } from './cache';
 import { moveGuestDataIfMarked } from './guestMove';
 import { FIRST_BOARD_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
@@ -92,14 +92,23 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     let firstReadFoundNone!: (none: boolean) => void;
     const firstRead = new Promise<boolean>((ok) => (firstReadFoundNone = ok));
     // Asked for beside the first read, so that a new guest does not wait for the lock after it;
-    // a tab whose read finds boards lets the lock go at once.
-    const seeding = withLock(FIRST_BOARD_LOCK, async () => {
+    // a tab whose read finds boards lets the lock go at once. The page's head may hold it already,
+    // with the boards read under it.
+    const seed = async (underLock: Board[] | null) => {
       if (!(await firstRead)) return;
       // A tab that waited here finds the first board the winner stored.
-      stored = byPosition(await cache.getAllBoards());
+      stored = byPosition(underLock ?? (await cache.getAllBoards()));
       if (!session.isCurrent(gen) || stored.length > 0) return;
       seeded = true;
       await this.seedGuestBoard(gen);
+    };
+    const seeding = takeHeldFirstBoardLock().then(async (held) => {
+      if (!held) return withLock(FIRST_BOARD_LOCK, () => seed(null));
+      try {
+        await seed(held.boards);
+      } finally {
+        held.release();
+      }
     });
     try {
       stored = byPosition(await cache.getAllBoards());
@@ -137,6 +146,8 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
   }
 
   private async loadSignedIn(gen: number): Promise<void> {
+    // A lock the head took for a guest's first board (someone signed in meanwhile) is not this session's.
+    void takeHeldFirstBoardLock().then((held) => held?.release());
     await this.migrateGuestIfNeeded();
     if (!session.isCurrent(gen)) return;
 

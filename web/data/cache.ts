@@ -33,11 +33,29 @@ interface EarlyStart {
   /** another window announced a change before this page listened */
   changed: boolean;
   stopListening?: () => void;
+  /** a new guest's: the first-board lock, held, with the boards read once it was */
+  firstBoardLock?: Promise<EarlyLock | null>;
+}
+
+interface EarlyLock {
+  taken: boolean;
+  /** let go by the head, not taken in time */
+  released: boolean;
+  release: () => void;
+  boards: unknown[] | null;
+}
+
+/** The first-board lock, held, and the boards read under it (null: to be read again). */
+export interface HeldLock {
+  boards: Board[] | null;
+  release: () => void;
 }
 
 let opening: Promise<Db | null> | null = null;
 let early: EarlyStart | null | undefined;
 let earlyBoards: EarlyStart | null = null;
+/** This page wrote to the boards since the head read them. */
+let boardsWritten = false;
 
 /** The head's start, taken over once; none where the page has no such head (tests). */
 function earlyStart(): EarlyStart | null {
@@ -88,8 +106,42 @@ async function takeEarlyBoards(): Promise<unknown[] | null> {
   if (!start) return null;
   earlyBoards = null;
   const boards = await start.boards.catch(() => null);
-  start.stopListening?.();
+  // A lock the head holds has its read checked against the same notices when it is taken over.
+  const stop = () => start.stopListening?.();
+  if (start.firstBoardLock) void start.firstBoardLock.then((lock) => (lock ? undefined : stop()), stop);
+  else stop();
   return start.changed ? null : boards;
+}
+
+/** Settles once what the head began has: the read of the boards, and a new guest's lock with its read. */
+export function headStartSettled(): Promise<void> {
+  const start = earlyStart();
+  if (!start) return Promise.resolve();
+  const lock = start.firstBoardLock ?? null;
+  return start.boards.then(
+    () => lock?.then(() => undefined),
+    () => undefined,
+  ).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+/**
+ * The first-board lock the head took for a new guest, held, once per page load; null when it took
+ * none (or let it go). Its read of the boards serves unless a change may have come since.
+ */
+export async function takeHeldFirstBoardLock(): Promise<HeldLock | null> {
+  const start = earlyStart();
+  const pending = start?.firstBoardLock;
+  if (!start || !pending) return null;
+  start.firstBoardLock = undefined;
+  const lock = await pending.catch(() => null);
+  start.stopListening?.();
+  if (!lock || lock.released) return null;
+  lock.taken = true;
+  const stale = start.changed || boardsWritten || lock.boards === null;
+  return { boards: stale ? null : normalizeBoards(lock.boards), release: lock.release };
 }
 
 /** A JSON round trip: no shared references, no reactive proxies, no undefined fields. */
@@ -112,6 +164,7 @@ function changingBoards<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T>
   earlyStart();
   earlyBoards?.stopListening?.();
   earlyBoards = null;
+  boardsWritten = true;
   return guarded(fallback, run);
 }
 
@@ -299,5 +352,6 @@ export async function resetCacheForTests(): Promise<void> {
   earlyBoards?.stopListening?.();
   early = undefined;
   earlyBoards = null;
+  boardsWritten = false;
   (await pending)?.close();
 }

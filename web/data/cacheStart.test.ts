@@ -2,7 +2,8 @@
 // cache takes both over, and the read serves only while nothing can have changed the boards since.
 import { readFileSync } from 'node:fs';
 import { openDB } from 'idb';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BoardsStore } from './boards.svelte';
 import { cache } from './cache';
 import { SyncChannel } from './sync';
 import { freshBrowser } from './testSupport';
@@ -82,5 +83,54 @@ describe('the database opened from the page head', () => {
     expect((await cache.getAllBoards()).map((b) => b.id)).toEqual(sees);
     // Only the first read is taken from the head.
     expect((await cache.getAllBoards()).map((b) => b.id)).toEqual(sees.includes('c') ? sees : ['a', 'b']);
+  });
+});
+
+describe("a new guest's first-board lock, taken in the head", () => {
+  /** One browser's exclusive locks; gives the names in the order they were granted. */
+  function installLocks(): string[] {
+    const granted: string[] = [];
+    const tails = new Map<string, Promise<unknown>>();
+    vi.stubGlobal('navigator', {
+      locks: {
+        request(name: string, _options: unknown, job: () => Promise<unknown>) {
+          const run = (tails.get(name) ?? Promise.resolve()).then(() => {
+            granted.push(name);
+            return job();
+          });
+          tails.set(name, run.catch(() => undefined));
+          return run;
+        },
+      },
+    });
+    return granted;
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    { why: 'nothing happened since', then: async () => {}, sees: ['My board'] },
+    {
+      why: 'another window stored a board and said so',
+      then: async () => {
+        await writeElsewhere('b');
+        window.dispatchEvent(new Event('storage'));
+      },
+      sees: ['b'],
+    },
+  ])('the page seeds under the held lock, with its read unless a change may have come: $why', async ({ then, sees }) => {
+    const granted = installLocks();
+    runHead();
+    await settle();
+    expect(granted).toEqual(['marblequill.first-board']);
+    await then();
+    const store = new BoardsStore();
+    await store.load();
+    expect(store.boards.map((b) => b.name)).toEqual(sees);
+    expect((await cache.getAllBoards()).map((b) => b.name)).toEqual(sees);
+    // The page asked for no lock of its own, and let the head's go.
+    expect(granted).toEqual(['marblequill.first-board']);
+    await navigator.locks.request('marblequill.first-board', { mode: 'exclusive' }, async () => {});
+    expect(granted).toHaveLength(2);
   });
 });
