@@ -106,16 +106,21 @@ const startFiles = (page) =>
       .map((r) => new URL(r.name).pathname),
   );
 
-/** Raw and Brotli bytes of built files (Brotli at the quality the shell embeds them with). */
-async function sizes(paths) {
+/** The scripts written into the host page itself: they come with it, before any file. */
+async function inlineScripts() {
+  const html = await readFile(join(DIST, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)].map((m) => Buffer.from(m[1]));
+}
+
+/** Raw and Brotli bytes of built files and inline scripts (Brotli at the quality the shell embeds them with). */
+async function sizes(paths, inline = []) {
   let raw = 0;
   let brotli = 0;
-  for (const path of paths) {
-    const bytes = await readFile(join(DIST, path));
+  for (const bytes of [...(await Promise.all(paths.map((path) => readFile(join(DIST, path))))), ...inline]) {
     raw += bytes.length;
     brotli += brotliCompressSync(bytes, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length;
   }
-  return { files: paths.length, raw, brotli };
+  return { files: paths.length, inline: inline.length, raw, brotli };
 }
 
 /** Every script and style of the page (the offline worker's own script aside). */
@@ -196,9 +201,12 @@ await server.close();
 
 const kb = (n) => `${(n / 1000).toFixed(1)} KB`;
 const share = (s, goal) => `${((100 * s.brotli) / FIRST_BUILD_BROTLI).toFixed(1)}% of the first build's ${FIRST_BUILD_BROTLI} B (goal ≤ ${goal}%)`;
-const atStart = await sizes([...paints.startFiles].sort());
-const everything = await sizes(await allScriptsAndStyles());
-console.log(`start-up scripts and styles (come by the first board): ${atStart.files} files, ${kb(atStart.raw)} raw, ${kb(atStart.brotli)} Brotli, ${share(atStart, 40)}`);
+const inline = await inlineScripts();
+const atStart = await sizes([...paints.startFiles].sort(), inline);
+const everything = await sizes(await allScriptsAndStyles(), inline);
+console.log(
+  `start-up scripts and styles (come by the first board): ${atStart.files} files and ${atStart.inline} inline script(s), ${kb(atStart.raw)} raw, ${kb(atStart.brotli)} Brotli, ${share(atStart, 40)}`,
+);
 console.log(`  ${[...paints.startFiles].sort().join(', ')}`);
 console.log(`  every script and style of the page together: ${everything.files} files, ${kb(everything.raw)} raw, ${kb(everything.brotli)} Brotli, ${share(everything, 70)}`);
 
