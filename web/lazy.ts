@@ -25,7 +25,7 @@ export const lazyPieces = {
   notebookDrawer: piece(() => import('./focus/NotebookDrawer.svelte')),
   loginDialog: piece(() => import('./account/LoginDialog.svelte')),
   invitationAcceptor: piece(() => import('./account/InvitationAcceptor.svelte')),
-  shareDialog: piece(() => import('./account/ShareDialog.svelte')),
+  shareDialog: once(() => import('./later').then((m) => m.ShareDialog)),
 };
 
 let shown!: () => void;

@@ -200,7 +200,7 @@ describe('from the board tabs', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Board options' }));
     await fireEvent.click(screen.getByRole('menuitem', { name: 'share / manage access' }));
     await settle();
-    expect(text(screen.getByRole('heading', { level: 2 }))).toBe('share "Home"');
+    expect(text(await screen.findByRole('heading', { level: 2 }, { timeout: 5000 }))).toBe('share "Home"');
     const [home, team] = boardsStore.boards;
     boardsStore.boards = [team];
     await settle();
