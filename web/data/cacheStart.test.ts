@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BoardsStore } from './boards.svelte';
 import { cache } from './cache';
 import { SyncChannel } from './sync';
-import { freshBrowser } from './testSupport';
+import { freshBrowser, installLocks } from './testSupport';
 import { makeBoard } from './testRecords';
 
 const headScript = readFileSync(new URL('../public/cache-start.js', import.meta.url), 'utf8');
@@ -87,25 +87,6 @@ describe('the database opened from the page head', () => {
 });
 
 describe("a new guest's first-board lock, taken in the head", () => {
-  /** One browser's exclusive locks; gives the names in the order they were granted. */
-  function installLocks(): string[] {
-    const granted: string[] = [];
-    const tails = new Map<string, Promise<unknown>>();
-    vi.stubGlobal('navigator', {
-      locks: {
-        request(name: string, _options: unknown, job: () => Promise<unknown>) {
-          const run = (tails.get(name) ?? Promise.resolve()).then(() => {
-            granted.push(name);
-            return job();
-          });
-          tails.set(name, run.catch(() => undefined));
-          return run;
-        },
-      },
-    });
-    return granted;
-  }
-
   afterEach(() => vi.unstubAllGlobals());
 
   it.each([

@@ -8,7 +8,7 @@ import { cache } from './cache';
 import { WIPE_LOCK, withLock } from './locks';
 import { confirmStore } from './confirm.svelte';
 import { syncChannel } from './sync';
-import { deferred, FakeService, freshBrowser, json } from './testSupport';
+import { deferred, FakeService, freshBrowser, installLocks, json } from './testSupport';
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, Ticket, User } from './types';
 import { session } from './session.svelte';
@@ -18,25 +18,6 @@ vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }))
 const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z' };
 
 let svc: FakeService;
-
-/** Exclusive locks by name, granted in the order asked, as one browser's lock manager does. */
-function installLocks(): string[] {
-  const granted: string[] = [];
-  const tails = new Map<string, Promise<unknown>>();
-  vi.stubGlobal('navigator', {
-    locks: {
-      request(name: string, _options: unknown, job: () => Promise<unknown>) {
-        const run = (tails.get(name) ?? Promise.resolve()).then(() => {
-          granted.push(name);
-          return job();
-        });
-        tails.set(name, run.catch(() => undefined));
-        return run;
-      },
-    },
-  });
-  return granted;
-}
 
 function signIn() {
   tokenStore.set('tok');

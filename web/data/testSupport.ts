@@ -204,6 +204,25 @@ export class FakeService {
   }
 }
 
+/** Exclusive locks by name, granted in the order asked, as one browser's lock manager does; gives the names in the order they were granted. */
+export function installLocks(): string[] {
+  const granted: string[] = [];
+  const tails = new Map<string, Promise<unknown>>();
+  vi.stubGlobal('navigator', {
+    locks: {
+      request(name: string, _options: unknown, job: () => Promise<unknown>) {
+        const run = (tails.get(name) ?? Promise.resolve()).then(() => {
+          granted.push(name);
+          return job();
+        });
+        tails.set(name, run.catch(() => undefined));
+        return run;
+      },
+    },
+  });
+  return granted;
+}
+
 /** Counts notices to other windows instead of sending them; set count to 0 to start over. */
 export function countSyncNotices(): { count: number } {
   const seen = { count: 0 };
