@@ -117,11 +117,8 @@ async function takeEarlyBoards(): Promise<unknown[] | null> {
 export function headStartSettled(): Promise<void> {
   const start = earlyStart();
   if (!start) return Promise.resolve();
-  const lock = start.firstBoardLock ?? null;
-  return start.boards.then(
-    () => lock?.then(() => undefined),
-    () => undefined,
-  ).then(
+  const lock = start.firstBoardLock;
+  return start.boards.then(() => lock).then(
     () => undefined,
     () => undefined,
   );
