@@ -28,6 +28,15 @@ export default defineConfig(({ mode }) => {
         apiBaseUrl: env.VITE_API_BASE_URL ?? 'http://127.0.0.1:8000/api',
         extension,
       }),
+      {
+        // Until the page's script has run there is nothing to draw but the empty page, and drawing
+        // it holds the script up behind a frame of its own: the first frame shows the board instead.
+        name: 'marblequill-render-blocking-entry',
+        transformIndexHtml: {
+          order: 'post' as const,
+          handler: (html: string) => html.replace(/<script type="module"(?![^>]*\bblocking=)/, '<script type="module" blocking="render"'),
+        },
+      },
       ...(extension
         ? []
         : [
