@@ -84,6 +84,8 @@ async function openEditor(page: Page): Promise<Locator> {
 async function openPad(page: Page): Promise<Locator> {
   await page.keyboard.press('n');
   await editor(page).getByTitle('Draw this note instead').click();
+  // The pad's code comes on its first use: a stroke drawn before the pad stands lands on the editor.
+  await pad(page).locator('canvas.surface').waitFor();
   return pad(page);
 }
 

@@ -296,10 +296,14 @@ import -window root "$shots/6-sketch-note.png"
 
 # Typing in the notebook, then "quit" before its autosave: the page saves the words typed last first.
 stored_text() { python3 tests/shell/find_bytes.py "$XDG_DATA_HOME/marblequill" "$1"; }
+scribble_shown() { more_than "$(share_of 100x20+827+416 '#2a1c08')" 0.5; }  # the drawer's dark "start scribbling"
+scribble_gone() { ! scribble_shown; }
 xdotool mousemove $((px + 808)) $((py + 36)) click 1   # the header's notebook
-sleep 1.5
+# The drawer's code comes on its first use, later on a busy machine: a click before it is drawn would go to the board.
+check "the header's notebook opens the drawer" within 10 scribble_shown
 xdotool mousemove $((px + 877)) $((py + 425)) click 1  # "start scribbling": a first page, its title focused
-sleep 1.5
+check "\"start scribbling\" opens a first page" within 10 scribble_gone
+sleep 0.5
 before=$(stored_items)
 xdotool type --delay 30 "zebra quill words"
 quit_from_menu
