@@ -7,7 +7,6 @@ import {
   LANDING_BG_KEY,
   newBoard,
   newTicket,
-  plain,
   readDemoNotes,
   recordIds,
   serviceOrigin,
@@ -17,7 +16,7 @@ import {
 } from './boardRecords';
 import { BoardState } from './boardState.svelte';
 import { AccountWriter, GuestWriter, type BoardWriter, type WriterHost } from './boardWriter';
-import { cache, takeHeldFirstBoardLock } from './cache';
+import { cache, plainCopy, takeHeldFirstBoardLock } from './cache';
 import { moveGuestDataIfMarked } from './guestMove';
 import { FIRST_BOARD_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
@@ -212,7 +211,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     const { account } = this.writers;
     account.overlay(list);
     // The list as it came, overlays laid over it, whatever memory does while the write waits for its lock.
-    const copy = plain(list);
+    const copy = plainCopy(list);
     this.boards = list;
     if (session.isCurrent(gen)) await account.cacheWrite(() => cache.replaceAllBoards(copy));
   }

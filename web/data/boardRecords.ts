@@ -82,10 +82,6 @@ export function byPosition<T extends { position: number }>(list: T[]): T[] {
   return [...list].sort((a, b) => a.position - b.position);
 }
 
-export function plain<T>(value: T): T {
-  return value == null ? value : (JSON.parse(JSON.stringify(value)) as T);
-}
-
 export function serviceOrigin(): string {
   try {
     return new URL(API_BASE_URL).origin;

@@ -3,8 +3,7 @@
 // answered, to the cache. A change that cannot be written fails, and the store rolls it back.
 import { writeForAccount } from './accountCache';
 import { api, tokenStore, type NewBoardBody, type NewTicketBody } from './api';
-import { plain } from './boardRecords';
-import { cache, type BoardChange } from './cache';
+import { cache, plainCopy, type BoardChange } from './cache';
 import { normalizeTicket } from './normalize';
 import { session } from './session.svelte';
 import { syncChannel } from './sync';
@@ -129,7 +128,7 @@ export class GuestWriter implements BoardWriter {
   async updateTicket(board: Board, id: string, patch: TicketPatch): Promise<Ticket | null> {
     // A guest's note keeps its own times, as the service would for an account's.
     const ticket = board.tickets.find((t) => t.id === id);
-    const fields: Partial<Ticket> = { ...plain(patch), updated_at: new Date().toISOString() };
+    const fields: Partial<Ticket> = { ...plainCopy(patch), updated_at: new Date().toISOString() };
     if (ticket && patch.status === 'done' && ticket.done_at === null) fields.done_at = fields.updated_at;
     else if (patch.status !== undefined && patch.status !== 'done') fields.done_at = null;
     if (ticket) Object.assign(ticket, fields);
@@ -256,7 +255,7 @@ export class AccountWriter implements BoardWriter {
     // The board as it stands now, not as it may stand once the lock is granted.
     let copy: Board;
     try {
-      copy = plain(board);
+      copy = plainCopy(board);
     } catch {
       return;
     }

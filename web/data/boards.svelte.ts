@@ -6,7 +6,6 @@ import {
   byPosition,
   newBoard,
   newTicket,
-  plain,
   quoted,
   SNAPSHOT_FIELDS,
   ticketIn,
@@ -17,6 +16,7 @@ import {
   type UndoStep,
 } from './boardRecords';
 import { BoardLoading } from './boardLoading';
+import { plainCopy } from './cache';
 import type { BoardWriter, Overlay } from './boardWriter';
 import { confirmStore } from './confirm.svelte';
 import { newTabPromptStore } from './newTabPrompt.svelte';
@@ -101,7 +101,7 @@ export class BoardsStore extends BoardLoading {
   private reopenRefused(error: unknown, key: string, draft: RefusedDraft, open: () => void): boolean {
     if (!(error instanceof ApiError) || error.status !== 422) return false;
     if (this.noteInWork) return false;
-    if (!offerRefused(key, plain(draft))) return false;
+    if (!offerRefused(key, plainCopy(draft))) return false;
     open();
     return true;
   }
@@ -121,7 +121,7 @@ export class BoardsStore extends BoardLoading {
     const written = await this.write({
       writer,
       overlay: (list) => {
-        if (!list.some((b) => b.id === id)) list.push(plain(local));
+        if (!list.some((b) => b.id === id)) list.push(plainCopy(local));
       },
       write: () => writer.addBoard(this.boardById(id) ?? local, body),
       restore: () => this.dropBoard(id),
@@ -245,14 +245,14 @@ export class BoardsStore extends BoardLoading {
       rotation: local.rotation,
     };
     for (const key of ['description', 'assignee', 'color', 'drawing', 'checklist'] as const) {
-      if (local[key] !== null) (body as Record<string, unknown>)[key] = plain(local[key]);
+      if (local[key] !== null) (body as Record<string, unknown>)[key] = plainCopy(local[key]);
     }
     let shown: Ticket | null = null;
     const written = await this.write({
       writer,
       overlay: (list) => {
         const holder = list.find((b) => b.id === boardId);
-        if (holder && !holder.tickets.some((t) => t.id === id)) holder.tickets.push(plain(local));
+        if (holder && !holder.tickets.some((t) => t.id === id)) holder.tickets.push(plainCopy(local));
       },
       write: () => writer.addTicket(board, local, body),
       restore: (error) => {
@@ -282,9 +282,9 @@ export class BoardsStore extends BoardLoading {
     if (!found) return;
     if ('position' in patch && !Number.isFinite(patch.position)) return;
     const { ticket, board } = found;
-    const snapshot = plain(Object.fromEntries(SNAPSHOT_FIELDS.map((k) => [k, ticket[k]]))) as Snapshot;
+    const snapshot = plainCopy(Object.fromEntries(SNAPSHOT_FIELDS.map((k) => [k, ticket[k]]))) as Snapshot;
     const wasDone = ticket.status === 'done';
-    Object.assign(ticket, plain(patch));
+    Object.assign(ticket, plainCopy(patch));
 
     if (patch.status === 'done' && !wasDone) {
       playDoneSound();
@@ -300,13 +300,13 @@ export class BoardsStore extends BoardLoading {
       writer,
       overlay: (list) => {
         const t = ticketIn(list, id);
-        if (t) Object.assign(t, plain(patch));
+        if (t) Object.assign(t, plainCopy(patch));
       },
       write: () => writer.updateTicket(board, id, patch),
       restore: (error) => {
         // The record shown now may be a newer list's: it gets back only what this change touched.
         const current = this.findTicket(id);
-        if (current) Object.assign(current.ticket, plain(current.ticket === ticket ? snapshot : reverse));
+        if (current) Object.assign(current.ticket, plainCopy(current.ticket === ticket ? snapshot : reverse));
         const typed = Object.fromEntries(TYPED_FIELDS.filter((k) => k in patch).map((k) => [k, patch[k]]));
         if (!skipUndo && Object.keys(typed).length > 0) {
           const reopened = current !== null && this.reopenRefused(error, id, typed, () => this.select(id));
@@ -347,7 +347,7 @@ export class BoardsStore extends BoardLoading {
   async emptyBin(boardId: string): Promise<void> {
     const board = this.boardById(boardId);
     if (!board) return;
-    const binned = plain(board.tickets.filter((t) => t.status === 'bin'));
+    const binned = plainCopy(board.tickets.filter((t) => t.status === 'bin'));
     board.tickets = board.tickets.filter((t) => t.status !== 'bin');
     const ids = new Set(binned.map((t) => t.id));
 

@@ -141,9 +141,9 @@ export async function takeHeldFirstBoardLock(): Promise<HeldLock | null> {
   return { boards: stale ? null : normalizeBoards(lock.boards), release: lock.release };
 }
 
-/** A JSON round trip: no shared references, no reactive proxies, no undefined fields. */
+/** A JSON round trip: no shared references, no reactive proxies, no undefined fields (null and undefined stay as they are). */
 export function plainCopy<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value)) as T;
+  return value == null ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
 async function guarded<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> {
