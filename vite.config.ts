@@ -4,6 +4,7 @@ import { VitePWA } from 'vite-plugin-pwa';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { webDelivery } from './tools/web-delivery.ts';
+import { classicEntry } from './tools/classic-entry.ts';
 import { SLOGAN } from './web/visitors/slogan.ts';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
@@ -28,15 +29,7 @@ export default defineConfig(({ mode }) => {
         apiBaseUrl: env.VITE_API_BASE_URL ?? 'http://127.0.0.1:8000/api',
         extension,
       }),
-      {
-        // Until the page's script has run there is nothing to draw but the empty page, and drawing
-        // it holds the script up behind a frame of its own: the first frame shows the board instead.
-        name: 'marblequill-render-blocking-entry',
-        transformIndexHtml: {
-          order: 'post' as const,
-          handler: (html: string) => html.replace(/<script type="module"(?![^>]*\bblocking=)/, '<script type="module" blocking="render"'),
-        },
-      },
+      classicEntry(),
       ...(extension
         ? []
         : [
