@@ -88,8 +88,9 @@ export function classicEntryCode(code: string, ast: Program, fileName: string, b
       } else if (!path.startsWith('/')) fail(fileName, `imports ${path}`);
     }
   });
+  // A strict function called plainly: `this` at its top is undefined, as at a module's.
   return (
-    `(()=>{"use strict";const ${META}={url:document.currentScript.src};\n` +
+    `(function(){"use strict";const ${META}={url:document.currentScript.src};\n` +
     `${applyEdits(code, edits)}\n${SHARED}={${shared.join(',')}};})();\n`
   );
 }

@@ -35,9 +35,10 @@ describe('the page script as a classic script', () => {
   const entry = `let count = 0;
     function bump() { count++; }
     const label = 'notes';
+    const self = this;
     function where() { return import.meta.url; }
     function later() { return import('./later-x.js'); }
-    export { count as c, label as "a label", where as w, bump as b };
+    export { count as c, label as "a label", where as w, bump as b, self as s };
     export { later as l };`;
 
   it('shares every export by its exported name, each read giving the binding as it is now', () => {
@@ -48,6 +49,8 @@ describe('the page script as a classic script', () => {
     expect(shared.c).toBe(2);
     expect(shared['a label']).toBe('notes');
     expect((shared.w as () => string)()).toBe('http://host/assets/index-abc.js');
+    // A module's top has no `this`; a classic script's would be the global.
+    expect(shared.s).toBeUndefined();
   });
 
   it('fetches its pieces by absolute path, so they resolve the same under any page', () => {
