@@ -40,16 +40,25 @@ function applyEdits(code: string, edits: Edit[]): string {
   return out + code.slice(at);
 }
 
-/** Visits every node with its parent and the innermost scope around it. */
-function walk(node: Node, parent: Node | null, scope: Scope, map: WeakMap<Node, Scope>, visit: (node: Node, parent: Node | null, scope: Scope) => boolean | void): void {
-  const inner = map.get(node) ?? scope;
+/** Visits every node with its parent and, where `map` is given, the innermost scope around it. */
+function walk(
+  node: Node,
+  parent: Node | null,
+  visit: (node: Node, parent: Node | null, scope: Scope | null) => boolean | void,
+  map?: WeakMap<Node, Scope>,
+  scope: Scope | null = null,
+): void {
+  const inner = map?.get(node) ?? scope;
   if (visit(node, parent, inner) === false) return;
   for (const value of Object.values(node)) {
     for (const child of Array.isArray(value) ? value : [value]) {
-      if (child && typeof child === 'object' && typeof child.type === 'string') walk(child, node, inner, map, visit);
+      if (child && typeof child === 'object' && typeof child.type === 'string') walk(child, node, visit, map, inner);
     }
   }
 }
+
+/** A chunk's relative specifier as the bundle's file name it points at. */
+const resolveFrom = (fileName: string, spec: string): string => posix.normalize(posix.join(posix.dirname(fileName), spec));
 
 const exportName = (n: Node): string => (n.type === 'Identifier' ? n.name : String((n as { value: unknown }).value));
 
@@ -74,8 +83,7 @@ export function classicEntryCode(code: string, ast: Program, fileName: string, b
     for (const s of stmt.specifiers) shared.push(`get ${JSON.stringify(exportName(s.exported))}(){return ${exportName(s.local)}}`);
     edits.push({ start: stmt.start, end: stmt.end, text: '' });
   }
-  const { map, scope } = analyze(ast);
-  walk(ast, null, scope, map, (node) => {
+  walk(ast, null, (node) => {
     const n = node as Spanned;
     if (n.type === 'MetaProperty' && n.meta.name === 'import') edits.push({ start: n.start, end: n.end, text: META });
     if (n.type === 'ImportExpression') {
@@ -83,7 +91,7 @@ export function classicEntryCode(code: string, ast: Program, fileName: string, b
       const path = literalSource(source);
       if (path === null) fail(fileName, 'imports a computed path');
       if (path.startsWith('./') || path.startsWith('../')) {
-        const absolute = base + posix.normalize(posix.join(posix.dirname(fileName), path));
+        const absolute = base + resolveFrom(fileName, path);
         edits.push({ start: source.start, end: source.end, text: JSON.stringify(absolute) });
       } else if (!path.startsWith('/')) fail(fileName, `imports ${path}`);
     }
@@ -98,7 +106,7 @@ export function classicEntryCode(code: string, ast: Program, fileName: string, b
 /** A later piece's imports from the entry as reads of the shared object; null when it has none. */
 export function sharedImportsCode(code: string, ast: Program, fileName: string, entryFile: string): string | null {
   const fromEntry = (source: unknown): boolean =>
-    typeof source === 'string' && posix.normalize(posix.join(posix.dirname(fileName), source)) === entryFile;
+    typeof source === 'string' && resolveFrom(fileName, source) === entryFile;
   const imported = new Map<string, string>();
   const edits: Edit[] = [];
   let onlyImportsSoFar = true;
@@ -119,23 +127,29 @@ export function sharedImportsCode(code: string, ast: Program, fileName: string, 
     edits.push({ start: stmt.start, end: stmt.end, text: edits.length ? '' : `const ${REGISTRY}=${SHARED};` });
   }
   const { map, scope: root } = analyze(ast);
-  walk(ast, null, root, map, (node, parent, scope) => {
-    if (node.type === 'ImportDeclaration') return false;
-    if (node.type === 'ImportExpression' && fromEntry(literalSource(node.source))) fail(fileName, 'fetches the entry');
-    if (node.type !== 'Identifier' || !parent || !imported.has(node.name)) return;
-    if (!isReference(node, parent) || scope.find_owner(node.name) !== root) return;
-    const id = node as Spanned<Identifier>;
-    if (code.slice(id.start, id.end) !== id.name) fail(fileName, `unexpected source positions at ${id.name}`);
-    if (parent.type === 'ExportSpecifier') fail(fileName, 're-exports from the entry');
-    const name = imported.get(id.name)!;
-    let text = /^[A-Za-z_$][\w$]*$/.test(name) ? `${REGISTRY}.${name}` : `${REGISTRY}[${JSON.stringify(name)}]`;
-    // Called as a plain function, as the imported binding was, not as a method of the shared object.
-    if ((parent.type === 'CallExpression' && parent.callee === node) || (parent.type === 'TaggedTemplateExpression' && parent.tag === node)) {
-      text = `(0,${text})`;
-    }
-    if (parent.type === 'Property' && parent.shorthand) text = `${id.name}:${text}`;
-    edits.push({ start: id.start, end: id.end, text });
-  });
+  walk(
+    ast,
+    null,
+    (node, parent, scope) => {
+      if (node.type === 'ImportDeclaration') return false;
+      if (node.type === 'ImportExpression' && fromEntry(literalSource(node.source))) fail(fileName, 'fetches the entry');
+      if (node.type !== 'Identifier' || !parent || !imported.has(node.name)) return;
+      if (!isReference(node, parent) || scope?.find_owner(node.name) !== root) return;
+      const id = node as Spanned<Identifier>;
+      if (code.slice(id.start, id.end) !== id.name) fail(fileName, `unexpected source positions at ${id.name}`);
+      if (parent.type === 'ExportSpecifier') fail(fileName, 're-exports from the entry');
+      const name = imported.get(id.name)!;
+      let text = /^[A-Za-z_$][\w$]*$/.test(name) ? `${REGISTRY}.${name}` : `${REGISTRY}[${JSON.stringify(name)}]`;
+      // Called as a plain function, as the imported binding was, not as a method of the shared object.
+      if ((parent.type === 'CallExpression' && parent.callee === node) || (parent.type === 'TaggedTemplateExpression' && parent.tag === node)) {
+        text = `(0,${text})`;
+      }
+      if (parent.type === 'Property' && parent.shorthand) text = `${id.name}:${text}`;
+      edits.push({ start: id.start, end: id.end, text });
+    },
+    map,
+    root,
+  );
   if (!edits.length) return null;
   if (code.includes(REGISTRY)) fail(fileName, `already names ${REGISTRY}`);
   return applyEdits(code, edits);
