@@ -392,13 +392,14 @@ describe('signed in, one tab', () => {
     expect((await serviceNotes(token)).find((t: any) => t.name === 'drag me to done →').status).toBe('done');
   });
 
-  test('a new note the service never takes says so, naming it', async () => {
+  test('a new note the service never takes comes back in the new-note editor, still typed', async () => {
     const { page } = await signedInBoard('offline@example.com');
     await page.route(`${env.svc.apiUrl}/tickets`, (route) => route.abort());
-    await writeNote(page, 'call the bank');
-    const notice = page.getByRole('alertdialog');
-    await notice.waitFor();
-    expect(await notice.textContent()).toContain('"call the bank"');
+    await page.keyboard.press('n');
+    await page.keyboard.type('call the bank');
+    await page.keyboard.press('Enter');
+    await editor(page).getByRole('alert').filter({ hasText: "couldn't save the new note — it's still here" }).waitFor();
+    expect(await editor(page).getByPlaceholder('title').inputValue()).toBe('call the bank');
     expect(await note(page, 'call the bank').count()).toBe(0);
   });
 

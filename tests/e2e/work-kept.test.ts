@@ -117,3 +117,67 @@ describe('a step typed and the editor closed by a key', () => {
     }
   });
 });
+
+describe("a signed-in save that fails for a reason other than the note's being gone", () => {
+  /** Each breaks the way to the service for `page` and gives what mends it. */
+  const faults: [string, (page: Page) => Promise<() => Promise<unknown>>][] = [
+    ['offline', async (page) => {
+      await page.context().setOffline(true);
+      return () => page.context().setOffline(false);
+    }],
+    ['the connection refused', async () => {
+      await svc.halt();
+      return () => svc.restart();
+    }],
+    ['a 500', async (page) => {
+      await page.route(`${relay.apiUrl}/tickets**`, (route) =>
+        route.request().method() === 'GET'
+          ? route.continue()
+          : route.fulfill({ status: 500, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': host.origin }, body: '{"detail":"boom"}' }),
+      );
+      return () => page.unrouteAll();
+    }],
+  ];
+
+  test.each(faults)('%s: the edited note opens again with the text, and closing it once mended saves it', async (_fault, breakIt) => {
+    const { page, token } = await openBoard(await freshBrowser(), true);
+    await note(page, EDITED).click();
+    await editor(page).getByPlaceholder('description').fill('call the landlord first');
+    const mend = await breakIt(page);
+    try {
+      await page.keyboard.press('Escape');
+      await editor(page).getByRole('alert').filter({ hasText: "couldn't save your changes — they're still here" }).waitFor();
+      expect(await editor(page).getByPlaceholder('description').inputValue()).toBe('call the landlord first');
+      expect(await page.getByRole('alertdialog').count()).toBe(0);
+    } finally {
+      await mend();
+    }
+    await page.keyboard.press('Escape');
+    await editor(page).waitFor({ state: 'detached' });
+    await expect.poll(async () => (await serviceNote(token!, EDITED))?.description).toBe('call the landlord first');
+  });
+
+  test.each(faults)('%s: a new note opens the new-note editor again with its title', async (_fault, breakIt) => {
+    const { page } = await openBoard(await freshBrowser(), true);
+    await page.keyboard.press('n');
+    await editor(page).getByPlaceholder('title').fill('renew the passport');
+    const mend = await breakIt(page);
+    try {
+      await page.keyboard.press('Enter');
+      await editor(page).getByRole('alert').filter({ hasText: "couldn't save the new note — it's still here" }).waitFor();
+      expect(await editor(page).getByPlaceholder('title').inputValue()).toBe('renew the passport');
+    } finally {
+      await mend();
+    }
+  });
+
+  test('a note deleted on the service keeps the notice that the changes are gone', async () => {
+    const { page, token } = await openBoard(await freshBrowser(), true);
+    await note(page, EDITED).click();
+    await editor(page).getByPlaceholder('description').fill('too late');
+    await callService(svc, token!, 'DELETE', `/tickets/${(await serviceNote(token!, EDITED)).id}`);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('alertdialog').textContent()).toContain(`couldn't save your changes to "${EDITED}" — they are gone.`);
+    expect(await editor(page).count()).toBe(0);
+  });
+});

@@ -95,11 +95,13 @@ export class BoardsStore extends BoardLoading {
   }
 
   /**
-   * Typed text the service refuses as it stands (422) goes back into a note editor, opened again by
-   * `open`, rather than away; not while another editor or the sketch pad is open.
+   * Typed text of an account's save that failed (refused as it stands, offline, the service down or
+   * failing) goes back into a note editor, opened again by `open`, rather than away; not when the note
+   * is gone on the service or the session is, nor while another editor or the sketch pad is open.
    */
-  private reopenRefused(error: unknown, key: string, draft: RefusedDraft, open: () => void): boolean {
-    if (!(error instanceof ApiError) || error.status !== 422) return false;
+  private reopenUnsaved(error: unknown, writer: BoardWriter, key: string, draft: RefusedDraft, open: () => void): boolean {
+    if (writer.guest || !session.isAuthenticated) return false;
+    if (error instanceof ApiError && error.status === 404) return false;
     if (this.noteInWork) return false;
     if (!offerRefused(key, plainCopy(draft))) return false;
     open();
@@ -259,7 +261,7 @@ export class BoardsStore extends BoardLoading {
         const holder = this.dropTicket(id, boardId);
         if (onFailure) onFailure(error);
         else if (this.seeding) return holder?.id;
-        else if (!this.reopenRefused(error, newNoteKey(boardId), { name, ...options }, () => this.startCreating(boardId, status)))
+        else if (!this.reopenUnsaved(error, writer, newNoteKey(boardId), { name, ...options }, () => this.startCreating(boardId, status)))
           this.tellLost(`couldn't save the new note ${quoted(name)} — it is gone.`);
         return holder?.id;
       },
@@ -309,7 +311,7 @@ export class BoardsStore extends BoardLoading {
         if (current) Object.assign(current.ticket, plainCopy(current.ticket === ticket ? snapshot : reverse));
         const typed = Object.fromEntries(TYPED_FIELDS.filter((k) => k in patch).map((k) => [k, patch[k]]));
         if (!skipUndo && Object.keys(typed).length > 0) {
-          const reopened = current !== null && this.reopenRefused(error, id, typed, () => this.select(id));
+          const reopened = current !== null && this.reopenUnsaved(error, writer, id, typed, () => this.select(id));
           if (!reopened) this.tellLost(`couldn't save your changes to ${quoted(patch.name ?? snapshot.name)} — they are gone.`);
         }
         return current?.board.id;

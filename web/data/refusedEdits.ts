@@ -1,5 +1,5 @@
-// Typed text the service refused as it stands (422), held for the note editor that opens again with it,
-// so that the user can shorten or copy it instead of losing it.
+// Typed text whose save failed (the service refused it as it stands, or could not be reached), held for
+// the note editor that opens again with it, so that the user can shorten, retry or copy it instead of losing it.
 import type { ChecklistItem } from './types';
 
 export interface RefusedDraft {
