@@ -229,7 +229,8 @@ describe('signed in, answers and lists crossing', () => {
   });
 
   it('a note whose create fails is gone with one notice naming it; a failed move says nothing', async () => {
-    svc.fail('POST /tickets').fail('PATCH /tickets/a');
+    // Not found: the board and note are gone on the service, so the typed text cannot come back.
+    svc.fail('POST /tickets', 404).fail('PATCH /tickets/a', 404);
     await boardsStore.moveTicket('a', 'doing', 1);
     expect(confirmStore.open).toBe(false);
     await boardsStore.addTicket('b1', 'todo', 'call the bank');
