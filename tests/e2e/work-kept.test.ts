@@ -11,6 +11,8 @@ import { callService, signIn, startService, type RunningService } from './servic
 interface Relay {
   apiUrl: string;
   stall(): void;
+  /** Passes bytes again, on new connections: the stalled ones are cut. */
+  resume(): void;
   close(): Promise<void>;
 }
 
@@ -35,6 +37,10 @@ async function startRelay(target: RunningService): Promise<Relay> {
   return {
     apiUrl: `http://127.0.0.1:${address.port}/api`,
     stall: () => void (stalled = true),
+    resume() {
+      stalled = false;
+      for (const s of sockets) s.destroy();
+    },
     async close() {
       for (const s of sockets) s.destroy();
       await new Promise((ok) => server.close(ok));
@@ -63,6 +69,7 @@ afterAll(async () => {
 });
 afterEach(async () => {
   await browser?.close();
+  relay.resume();
 });
 
 async function freshBrowser(): Promise<BrowserContext> {
@@ -179,5 +186,35 @@ describe("a signed-in save that fails for a reason other than the note's being g
     await page.keyboard.press('Escape');
     await expect.poll(() => page.getByRole('alertdialog').textContent()).toContain(`couldn't save your changes to "${EDITED}" — they are gone.`);
     expect(await editor(page).count()).toBe(0);
+  });
+});
+
+/** Closes the tab as the user would, leave handlers and all: "closed", or "asked" when the leave question held it (and "stay" was chosen). */
+function closeAndListen(page: Page): Promise<'closed' | 'asked'> {
+  const outcome = new Promise<'closed' | 'asked'>((ok) => {
+    page.once('close', () => ok('closed'));
+    page.once('dialog', (dialog) => {
+      void dialog.dismiss();
+      ok('asked');
+    });
+  });
+  void page.close({ runBeforeUnload: true });
+  return outcome;
+}
+
+describe('closing the tab while a note save is out', () => {
+  test.each([
+    ['unanswered (the service accepts and never answers)', true, 'asked'],
+    ['answered', false, 'closed'],
+  ])('%s: the leave question is asked only while it is out', async (_case, stall, outcome) => {
+    const { page, token } = await openBoard(await freshBrowser(), true);
+    if (stall) relay.stall();
+    await note(page, EDITED).click();
+    await editor(page).getByPlaceholder('description').fill('sent, never answered');
+    await page.keyboard.press('Escape');
+    await editor(page).waitFor({ state: 'detached' });
+    if (!stall) await expect.poll(async () => (await serviceNote(token!, EDITED))?.description).toBe('sent, never answered');
+    expect(await closeAndListen(page)).toBe(outcome);
+    if (stall) expect(page.isClosed()).toBe(false);
   });
 });

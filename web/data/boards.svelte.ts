@@ -23,6 +23,7 @@ import { newTabPromptStore } from './newTabPrompt.svelte';
 import { newNoteKey, offerRefused, type RefusedDraft } from './refusedEdits';
 import { playDoneSound } from './sounds';
 import { session } from './session.svelte';
+import { setUnsavedWork } from './unsavedWork';
 import type { Board, InvitationAcceptResult, Ticket, TicketPatch, TicketStatus } from './types';
 
 export { DEMO_NOTES_KEY, LANDING_BG_KEY, randomRotation, UNDO_LIMIT } from './boardRecords';
@@ -40,7 +41,11 @@ interface Change<T> {
   take?(answer: T): BoardToKeep;
   /** Recorded once the change is written. */
   undo?: UndoStep;
+  /** A note's save: until it is answered, leaving the page asks first. */
+  note?: true;
 }
+
+let noteSaves = 0;
 
 /** The board whose memory the cache keeps after a restore or take, if any. */
 type BoardToKeep = string | undefined | void;
@@ -66,6 +71,8 @@ export class BoardsStore extends BoardLoading {
     const { writer } = change;
     const gen = session.generation;
     const release = writer.hold(change.overlay);
+    const owner = `note-save-${++noteSaves}`;
+    if (change.note) setUnsavedWork(owner, true);
     let answer: T;
     try {
       answer = await change.write();
@@ -75,6 +82,7 @@ export class BoardsStore extends BoardLoading {
       return null;
     } finally {
       release();
+      if (change.note) setUnsavedWork(owner, false);
     }
     if (!session.isCurrent(gen)) return null;
     keep(writer, change.take?.(answer));
@@ -257,6 +265,7 @@ export class BoardsStore extends BoardLoading {
         if (holder && !holder.tickets.some((t) => t.id === id)) holder.tickets.push(plainCopy(local));
       },
       write: () => writer.addTicket(board, local, body),
+      note: true,
       restore: (error) => {
         const holder = this.dropTicket(id, boardId);
         if (onFailure) onFailure(error);
@@ -305,6 +314,7 @@ export class BoardsStore extends BoardLoading {
         if (t) Object.assign(t, plainCopy(patch));
       },
       write: () => writer.updateTicket(board, id, patch),
+      note: true,
       restore: (error) => {
         // The record shown now may be a newer list's: it gets back only what this change touched.
         const current = this.findTicket(id);
