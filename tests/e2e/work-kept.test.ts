@@ -218,3 +218,38 @@ describe('closing the tab while a note save is out', () => {
     if (stall) expect(page.isClosed()).toBe(false);
   });
 });
+
+describe('leaving with the editor open, answered "leave"', () => {
+  /** Each leaves the page by one way, answering the leave question with "leave", and gives the board page again. */
+  const ways: [string, (page: Page) => Promise<Page>][] = [
+    ['closed', async (page) => {
+      const closed = new Promise((ok) => page.once('close', ok));
+      await page.close({ runBeforeUnload: true });
+      await closed;
+      const again = await page.context().newPage();
+      await again.goto(host.url);
+      return again;
+    }],
+    ['reloaded', async (page) => {
+      await page.reload();
+      return page;
+    }],
+    ['navigated away', async (page) => {
+      await page.goto('about:blank');
+      await page.goto(host.url);
+      return page;
+    }],
+  ];
+  const cases = [false, true].flatMap((signedIn) => ways.map(([way, leave]) => [signedIn ? 'signed in' : 'a guest', way, signedIn, leave] as const));
+
+  test.each(cases)('%s, %s: the typed description is kept', async (_who, _way, signedIn, leave) => {
+    const { page, token } = await openBoard(await freshBrowser(), signedIn);
+    await note(page, EDITED).click();
+    await editor(page).getByPlaceholder('description').fill('typed, then left');
+    page.on('dialog', (dialog) => void dialog.accept());
+    const again = await leave(page);
+    if (token) await expect.poll(async () => (await serviceNote(token, EDITED))?.description).toBe('typed, then left');
+    await note(again, EDITED).click();
+    expect(await editor(again).getByPlaceholder('description').inputValue()).toBe('typed, then left');
+  });
+});

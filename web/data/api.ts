@@ -66,6 +66,9 @@ export interface RequestOptions {
   keepalive?: boolean;
 }
 
+/** Browsers cap what requests that outlive the page may carry (64 KiB in all). */
+const KEEPALIVE_BODY_MAX = 60_000;
+
 export async function request<T = unknown>(method: Method, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
   // An id or token of "." or ".." would be resolved away by the URL and send the call
   // to another route, so such a call never goes out.
@@ -77,11 +80,14 @@ export async function request<T = unknown>(method: Method, path: string, body?: 
   const token = tokenStore.get();
   if (token) headers['Authorization'] = `Bearer ${token}`;
 
+  const text = body === undefined ? undefined : JSON.stringify(body);
+  // A body past the browser's cap would make the call fail at once; it goes as usual then.
+  const keepalive = options.keepalive && new TextEncoder().encode(text ?? '').length <= KEEPALIVE_BODY_MAX;
   const res = await fetch(API_BASE_URL + path, {
     method,
     headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-    ...(options.keepalive ? { keepalive: true } : {}),
+    body: text,
+    ...(keepalive ? { keepalive: true } : {}),
   });
 
   if (res.status < 200 || res.status > 299) {
@@ -160,7 +166,8 @@ export const api = {
     if (!saved) throw new TypeError('POST /tickets: not a note');
     return saved;
   },
-  updateTicket: (ticket: string, patch: TicketPatch) => request<Ticket>('PATCH', `/tickets/${seg(ticket)}`, patch),
+  updateTicket: (ticket: string, patch: TicketPatch, options?: RequestOptions) =>
+    request<Ticket>('PATCH', `/tickets/${seg(ticket)}`, patch, options),
   deleteTicket: (ticket: string) => request<void>('DELETE', `/tickets/${seg(ticket)}`),
 
   recordFocusSession: (session: FocusSession) => {

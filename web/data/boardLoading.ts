@@ -18,10 +18,11 @@ import { BoardState } from './boardState.svelte';
 import { AccountWriter, GuestWriter, type BoardWriter, type WriterHost } from './boardWriter';
 import { cache, plainCopy, takeHeldFirstBoardLock } from './cache';
 import { moveGuestDataIfMarked } from './guestMove';
+import { takeLateNoteEdits } from './lateNoteEdits';
 import { FIRST_BOARD_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
 import { readKey, removeKey } from './storage';
-import type { Board, Ticket, TicketStatus } from './types';
+import type { Board, Ticket, TicketPatch, TicketStatus } from './types';
 
 /** The writers of one session: a guest's, and an account's (over a service that cannot be reached when none is signed in). */
 interface Writers {
@@ -46,6 +47,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
   /** The first boards are made through the store's own changes, as the user's would be. */
   abstract addBoard(name: string, options?: BoardOptions): Promise<Board | null>;
   abstract addTicket(boardId: string, status: TicketStatus, name: string, options?: TicketOptions): Promise<Ticket | null>;
+  abstract updateTicket(id: string, patch: TicketPatch, options?: { skipUndo?: boolean }): Promise<void>;
 
   /** Made once per session (and signed-in user), so nothing of an ended session writes on. */
   private get writers(): Writers {
@@ -123,6 +125,15 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     this.restoreActiveBoardId();
     this.error = null;
     session.boardsShown();
+    this.applyLateNoteEdits();
+  }
+
+  /** What a guest's editor held as its page went away goes into its note, unless the note was saved since. */
+  private applyLateNoteEdits(): void {
+    for (const { id, patch, keptAt } of takeLateNoteEdits()) {
+      const found = this.findTicket(id);
+      if (found && found.board.user_id === null && found.ticket.updated_at < keptAt) void this.updateTicket(id, patch, { skipUndo: true });
+    }
   }
 
   /** A new guest's "My board": shown as soon as its notes are in memory, stored in one write. */

@@ -4,9 +4,11 @@
 import { writeForAccount } from './accountCache';
 import { api, tokenStore, type NewBoardBody, type NewTicketBody } from './api';
 import { cache, plainCopy, type BoardChange } from './cache';
+import { keepLateNoteEdit } from './lateNoteEdits';
 import { normalizeTicket } from './normalize';
 import { session } from './session.svelte';
 import { syncChannel } from './sync';
+import { pageLeaving } from './unsavedWork';
 import type { Board, BoardPatch, Ticket, TicketPatch } from './types';
 
 /** A change still waiting for the service, laid over every list that arrives meanwhile. */
@@ -126,6 +128,8 @@ export class GuestWriter implements BoardWriter {
   }
 
   async updateTicket(board: Board, id: string, patch: TicketPatch): Promise<Ticket | null> {
+    // The database takes no writes from a page that is going away: the next load makes this one.
+    if (pageLeaving()) keepLateNoteEdit(id, patch);
     // A guest's note keeps its own times, as the service would for an account's.
     const ticket = board.tickets.find((t) => t.id === id);
     const fields: Partial<Ticket> = { ...plainCopy(patch), updated_at: new Date().toISOString() };
@@ -223,8 +227,8 @@ export class AccountWriter implements BoardWriter {
   }
 
   async updateTicket(_board: Board, id: string, patch: TicketPatch): Promise<Ticket | null> {
-    // An answer that holds no note leaves the local one standing.
-    return normalizeTicket(await this.service.updateTicket(id, patch));
+    // An answer that holds no note leaves the local one standing; a save as the page goes outlives it.
+    return normalizeTicket(await this.service.updateTicket(id, patch, { keepalive: pageLeaving() }));
   }
 
   async deleteTicket(id: string): Promise<void> {

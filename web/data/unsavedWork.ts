@@ -8,6 +8,7 @@
 export type FlushWork = (gone: boolean) => void | Promise<unknown>;
 
 const holders = new Map<string, FlushWork | null>();
+let leaving = false;
 const listeners = new Set<() => void>();
 /** Told of every change of any holder, not only of the overall answer. */
 const watchers = new Set<() => void>();
@@ -34,8 +35,14 @@ export function onUnsavedWorkChange(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
+/** The page is going away (or the shell quits): saves made now must outlive it. */
+export function pageLeaving(): boolean {
+  return leaving;
+}
+
 /** Asks every holder to save now; one holder's failure does not keep the others from theirs. */
 export function flushUnsavedWork(gone: boolean): void {
+  if (gone) leaving = true;
   for (const flush of [...holders.values()]) {
     try {
       void Promise.resolve(flush?.(gone)).catch(() => {});
@@ -52,6 +59,7 @@ export function flushUnsavedWork(gone: boolean): void {
  * waited for, and the caller bounds the wait.
  */
 export async function saveUnsavedWork(): Promise<void> {
+  leaving = true;
   const saves: Promise<unknown>[] = [];
   const letGo = new Set<string>();
   for (const [owner, flush] of [...holders]) {
@@ -90,6 +98,8 @@ export function guardUnsavedWork(win: Window = window): void {
     e.returnValue = '';
   });
   win.addEventListener('pagehide', () => flushUnsavedWork(true));
+  // Back from the browser's page cache: the page stays after all.
+  win.addEventListener('pageshow', () => (leaving = false));
   win.document.addEventListener('visibilitychange', () => {
     if (win.document.visibilityState === 'hidden') flushUnsavedWork(false);
   });
