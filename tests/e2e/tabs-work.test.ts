@@ -2,7 +2,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type BrowserSession } from './harness';
-import { signIn } from './service';
+import { drawer, openNotebook } from './notebook-helpers';
+import { callService, latestCode, signIn } from './service';
 import { openBoardTab, openDataTab, startTabsHost, type TabsHost } from './tabsHost';
 
 let env: TabsHost;
@@ -29,14 +30,35 @@ const boardTabs = (page: Page) =>
   page.getByRole('navigation', { name: 'Boards' }).locator('.tab').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
 
 let accounts = 0;
-/** Both tabs of the browser signed in to a fresh account, or guests. */
-async function profile(signedIn: boolean): Promise<void> {
-  if (!signedIn) return;
-  const { token } = await signIn(env.svc, `tabs-work-${++accounts}@example.com`);
-  const d = await openDataTab(browser.context, env);
-  await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
-  await d.close();
+/** The data tab, with the browser signed in to a fresh account, or as a guest's. */
+async function profile(signedIn: boolean): Promise<Page> {
+  const d = await dataTab();
+  if (signedIn) {
+    const { token } = await signIn(env.svc, `tabs-work-${++accounts}@example.com`);
+    await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
+  }
+  return d;
 }
+
+/**
+ * The data-layer tab, opened first: once the board tab's offline worker controls the origin, a later
+ * one would get the board page instead.
+ */
+const dataTab = () => openDataTab(browser.context, env);
+
+/** The data tab signs in to a fresh account by e-mail code, and loads its boards (moving the guest's); its token. */
+async function signInElsewhere(d: Page): Promise<string> {
+  const email = `tabs-mover-${++accounts}@example.com`;
+  await d.evaluate((e) => (window as any).data.authStore.requestCode(e), email);
+  const code = await latestCode(env.svc, email);
+  await d.evaluate(([e, c]) => (window as any).data.authStore.verifyCode(e, c, '#b6884f'), [email, code]);
+  await d.evaluate(() => (window as any).data.boardsStore.load());
+  return (await d.evaluate(() => localStorage.getItem('marblequill.token')))!;
+}
+
+const signOutElsewhere = (d: Page) => d.evaluate(() => (window as any).data.authStore.logout());
+
+const accountNotes = async (token: string) => (await callService<any[]>(env.svc, token, 'GET', '/boards')).flatMap((b) => b.tickets);
 
 async function openPad(page: Page): Promise<void> {
   await page.getByRole('button', { name: 'New note', exact: true }).click();
@@ -79,5 +101,82 @@ describe('the sketch pad on a board deleted in another tab', () => {
     expect(await editor(b).count()).toBe(0);
     await told(b).getByRole('button', { name: 'OK' }).click();
     await expect.poll(() => boardTabs(b)).toEqual(['My board']);
+  });
+});
+
+describe("another tab's sign-in or sign-out under open work", () => {
+  test.each([
+    ['an edited note', async (page: Page) => {
+      await page.getByRole('button', { name: 'Open note: click me to edit' }).click();
+      await editor(page).getByPlaceholder('description').fill('typed as a guest');
+    }, { name: 'click me to edit', description: 'typed as a guest' }],
+    ['a new note', async (page: Page) => {
+      await page.keyboard.press('n');
+      await editor(page).getByPlaceholder('title').fill('water the plants');
+    }, { name: 'water the plants', description: null }],
+  ])("a guest's %s typed while another tab signs in opens again in the account with the typing; closing saves it there", async (_case, typeInB, saved) => {
+    const d = await dataTab();
+    const b = await openBoardTab(browser.context, env);
+    // A guest note made earlier: the guest's board moves into the account at the sign-in.
+    await b.keyboard.press('n');
+    await editor(b).getByPlaceholder('title').fill('made as a guest');
+    await b.keyboard.press('Enter');
+    await editor(b).waitFor({ state: 'detached' });
+    await typeInB(b);
+    const token = await signInElsewhere(d);
+    await expect.poll(() => b.evaluate(() => localStorage.getItem('marblequill.token'))).toBe(token);
+    await expect.poll(() => editor(b).getByPlaceholder('title').inputValue()).toBe(saved.name);
+    if (saved.description) expect(await editor(b).getByPlaceholder('description').inputValue()).toBe(saved.description);
+    expect(await told(b).count()).toBe(0);
+    await b.keyboard.press('Control+Enter');
+    await editor(b).waitFor({ state: 'detached' });
+    await expect.poll(async () => (await accountNotes(token)).find((t) => t.name === saved.name)?.description ?? null).toBe(saved.description);
+  });
+
+  test("a guest's edit of a board that does not move (never changed) is said lost as another tab signs in", async () => {
+    const d = await dataTab();
+    const b = await openBoardTab(browser.context, env);
+    await b.getByRole('button', { name: 'Open note: click me to edit' }).click();
+    await editor(b).getByPlaceholder('description').fill('typed as a guest');
+    await signInElsewhere(d);
+    await expect.poll(() => told(b).textContent()).toContain(`couldn't save your changes to "click me to edit" — you were signed in.`);
+  });
+
+  test.each([
+    ['a guest', 'another tab signs in', false, `couldn't save the new note "sketch" — you were signed in.`],
+    ['signed in', 'another tab signs out', true, `couldn't save the new note "sketch" — you were signed out.`],
+  ] as const)('%s drawing while %s: the pad says the drawing could not be kept', async (_who, _what, signedIn, notice) => {
+    const d = await profile(signedIn);
+    const b = await openBoardTab(browser.context, env);
+    await openPad(b);
+    await stroke(b);
+    if (signedIn) await signOutElsewhere(d);
+    else await signInElsewhere(d);
+    await expect.poll(() => told(b).textContent()).toContain(notice);
+  });
+
+  test("a guest's notebook typing just before another tab signs in is all in the account", async () => {
+    const d = await dataTab();
+    const b = await openBoardTab(browser.context, env);
+    await openNotebook(b);
+    await drawer(b).getByRole('button', { name: 'start scribbling' }).click();
+    await drawer(b).getByPlaceholder('scribble away…').fill('first line');
+    await drawer(b).getByText('saved ✓').waitFor();
+    await drawer(b).getByPlaceholder('scribble away…').fill('first line, then the last words');
+    const token = await signInElsewhere(d);
+    const [board] = await callService<any[]>(env.svc, token, 'GET', '/boards');
+    await expect.poll(async () => (await callService<any[]>(env.svc, token, 'GET', `/boards/${board.id}/notebook`)).map((p) => p.body)).toEqual([
+      'first line, then the last words',
+    ]);
+  });
+
+  test('signed in, notebook typing not yet saved as another tab signs out is said lost', async () => {
+    const d = await profile(true);
+    const b = await openBoardTab(browser.context, env);
+    await openNotebook(b);
+    await drawer(b).getByRole('button', { name: 'start scribbling' }).click();
+    await drawer(b).getByPlaceholder('scribble away…').fill('half a thought');
+    await signOutElsewhere(d);
+    await expect.poll(() => told(b).textContent()).toContain(`couldn't save the notebook page "notes" — you were signed out.`);
   });
 });

@@ -6,6 +6,7 @@ import { api, tokenStore } from './api';
 import { byPosition, recordIds } from './boardRecords';
 import { cache } from './cache';
 import { confirmStore } from './confirm.svelte';
+import { applyLateEdits } from './lateNotebookEdits';
 import { GUEST_MOVE_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
 import type { Board, NotebookPage } from './types';
@@ -129,6 +130,8 @@ async function moveBoards(
       }
       if (!session.isCurrent(gen)) return null;
     }
+    // Text typed in another tab's notebook as the session changed waits as a late edit; it moves too.
+    await applyLateEdits();
     const pages = await cache.getNotebook(board.id);
     const left: NotebookPage[] = [];
     for (const page of pages) {

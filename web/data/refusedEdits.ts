@@ -32,6 +32,20 @@ export function offerRefused(key: string, draft: RefusedDraft): boolean {
   return true;
 }
 
+/** Typed text an editor held when its session ended, for the editor of `key` opening in the next one. */
+const carried = new Map<string, RefusedDraft>();
+
+export function carryDraft(key: string, draft: RefusedDraft): void {
+  carried.set(key, draft);
+}
+
+/** The carried draft for an editor opening on `key`, once; unlike a refused one it says nothing. */
+export function takeCarried(key: string): RefusedDraft | null {
+  const draft = carried.get(key) ?? null;
+  carried.delete(key);
+  return draft;
+}
+
 /** The refused draft for an editor opening on `key`, once. */
 export function takeRefused(key: string): RefusedDraft | null {
   const draft = pending.get(key);

@@ -2,6 +2,7 @@
 import { writeForAccount } from '../data/accountCache';
 import { api, tokenStore, unreachableApi } from '../data/api';
 import { cache, plainCopy, type NotebookPageChange } from '../data/cache';
+import { quoted } from '../data/boardRecords';
 import { confirmStore } from '../data/confirm.svelte';
 import { applyLateEdits, dropLateEdit, keepLateEdit } from '../data/lateNotebookEdits';
 import { newId } from '../data/normalize';
@@ -106,9 +107,31 @@ export class Notebook {
   /** The board has an owner: its pages are an account's, never a guest's, even with no session confirmed. */
   private readonly owned: boolean;
 
+  private readonly stopEnded: () => void;
+
   constructor(boardId: string, owned = false) {
     this.boardId = boardId;
     this.owned = owned;
+    this.stopEnded = session.on('ended', () => this.sessionEnded());
+  }
+
+  /**
+   * The session ended under the drawer (a sign-in or sign-out, here or in another tab). A guest's text
+   * still waiting for its save goes into the database as a late edit, which a move into the account
+   * takes along; an account's can no longer be saved, and the user hears so.
+   */
+  private sessionEnded(): void {
+    const waiting = [this.pending, ...this.queued.values()].filter((e): e is Edit => e !== null);
+    this.pending = null;
+    this.queued.clear();
+    this.stopTimer();
+    this.markUnsaved();
+    if (waiting.length === 0) return;
+    if (this.userId === null && !this.owned) {
+      for (const { id, title, body, typedAt } of waiting) keepLateEdit({ boardId: this.boardId, id, title: savedTitle(title), body, typedAt });
+    } else {
+      void confirmStore.alert(`couldn't save the notebook page ${quoted(savedTitle(waiting[0].title))} — you were signed out.`);
+    }
   }
 
   /** Pages written to the local database as a guest's; everything else goes to the service. */
@@ -406,6 +429,7 @@ export class Notebook {
 
   /** The drawer goes away: a waiting edit is saved (if its session still stands); answers still land. */
   destroy(): void {
+    this.stopEnded();
     void this.flushSave();
   }
 }
