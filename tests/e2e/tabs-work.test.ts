@@ -1,5 +1,5 @@
 // Open work in one tab while another tab of the same browser changes what it stands on: nothing is dropped without a word.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, type BrowserSession } from './harness';
 import { drawer, openNotebook } from './notebook-helpers';
@@ -7,20 +7,17 @@ import { callService, latestCode, signIn } from './service';
 import { openBoardTab, openDataTab, startTabsHost, type TabsHost } from './tabsHost';
 
 let env: TabsHost;
+/** One browser, a fresh profile per test: its tabs share storage, database and locks. */
 let browser: BrowserSession;
 
-beforeAll(async () => {
-  env = await startTabsHost();
-});
-afterAll(async () => {
-  await env?.close();
-});
-beforeEach(async () => {
+beforeAll(async () => void (env = await startTabsHost()));
+afterAll(() => env?.close());
+afterEach(() => browser?.close());
+
+/** Every test starts here, in a browser of its own. */
+async function freshProfile(): Promise<void> {
   browser = await launchBrowser({ viewport: { width: 1100, height: 740 } });
-});
-afterEach(async () => {
-  await browser?.close();
-});
+}
 
 const editor = (page: Page) => page.getByRole('dialog', { name: 'Note details' });
 const pad = (page: Page) => page.locator('.draw-overlay');
@@ -78,6 +75,7 @@ describe('the sketch pad on a board deleted in another tab', () => {
     ['a guest', false],
     ['signed in', true],
   ])('%s: saving says the note is gone, and the pad and the board go', async (_who, signedIn) => {
+    await freshProfile();
     await profile(signedIn);
     const a = await openBoardTab(browser.context, env);
     await a.keyboard.press('b');
@@ -115,6 +113,7 @@ describe("another tab's sign-in or sign-out under open work", () => {
       await editor(page).getByPlaceholder('title').fill('water the plants');
     }, { name: 'water the plants', description: null }],
   ])("a guest's %s typed while another tab signs in opens again in the account with the typing; closing saves it there", async (_case, typeInB, saved) => {
+    await freshProfile();
     const d = await dataTab();
     const b = await openBoardTab(browser.context, env);
     // A guest note made earlier: the guest's board moves into the account at the sign-in.
@@ -134,6 +133,7 @@ describe("another tab's sign-in or sign-out under open work", () => {
   });
 
   test("a guest's edit of a board that does not move (never changed) is said lost as another tab signs in", async () => {
+    await freshProfile();
     const d = await dataTab();
     const b = await openBoardTab(browser.context, env);
     await b.getByRole('button', { name: 'Open note: click me to edit' }).click();
@@ -146,6 +146,7 @@ describe("another tab's sign-in or sign-out under open work", () => {
     ['a guest', 'another tab signs in', false, `couldn't save the new note "sketch" — you were signed in.`],
     ['signed in', 'another tab signs out', true, `couldn't save the new note "sketch" — you were signed out.`],
   ] as const)('%s drawing while %s: the pad says the drawing could not be kept', async (_who, _what, signedIn, notice) => {
+    await freshProfile();
     const d = await profile(signedIn);
     const b = await openBoardTab(browser.context, env);
     await openPad(b);
@@ -156,6 +157,7 @@ describe("another tab's sign-in or sign-out under open work", () => {
   });
 
   test("a guest's notebook typing just before another tab signs in is all in the account", async () => {
+    await freshProfile();
     const d = await dataTab();
     const b = await openBoardTab(browser.context, env);
     await openNotebook(b);
@@ -171,6 +173,7 @@ describe("another tab's sign-in or sign-out under open work", () => {
   });
 
   test('signed in, notebook typing not yet saved as another tab signs out is said lost', async () => {
+    await freshProfile();
     const d = await profile(true);
     const b = await openBoardTab(browser.context, env);
     await openNotebook(b);
