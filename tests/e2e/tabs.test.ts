@@ -396,7 +396,7 @@ describe('signed in, one tab', () => {
     const { page } = await signedInBoard('offline@example.com');
     await page.route(`${env.svc.apiUrl}/tickets`, (route) => route.abort());
     await page.keyboard.press('n');
-    await page.keyboard.type('call the bank');
+    await editor(page).getByPlaceholder('title').fill('call the bank');
     await page.keyboard.press('Enter');
     await editor(page).getByRole('alert').filter({ hasText: "couldn't save the new note — it's still here" }).waitFor();
     expect(await editor(page).getByPlaceholder('title').inputValue()).toBe('call the bank');

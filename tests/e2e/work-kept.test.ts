@@ -213,7 +213,10 @@ describe('closing the tab while a note save is out', () => {
     await editor(page).getByPlaceholder('description').fill('sent, never answered');
     await page.keyboard.press('Escape');
     await editor(page).waitFor({ state: 'detached' });
-    if (!stall) await expect.poll(async () => (await serviceNote(token!, EDITED))?.description).toBe('sent, never answered');
+    // The page's cache takes the answer after the save has ended.
+    const cached = async () => (await readStoredBoards(page)).flatMap((b) => b.tickets).find((t: any) => t.name === EDITED)?.description;
+    if (!stall) await expect.poll(cached).toBe('sent, never answered');
+    if (!stall) expect((await serviceNote(token!, EDITED))?.description).toBe('sent, never answered');
     expect(await closeAndListen(page)).toBe(outcome);
     if (stall) expect(page.isClosed()).toBe(false);
   });
