@@ -129,7 +129,7 @@ export class Notebook {
     if (waiting.length === 0) return;
     if (this.userId === null && !this.owned) {
       for (const { id, title, body, typedAt } of waiting) keepLateEdit({ boardId: this.boardId, id, title: savedTitle(title), body, typedAt });
-    } else {
+    } else if (this.userId !== null) {
       void confirmStore.alert(`couldn't save the notebook page ${quoted(savedTitle(waiting[0].title))} — you were signed out.`);
     }
   }
