@@ -59,6 +59,9 @@ async function serviceNotes(token: string) {
   return ((await res.json()) as any[]).flatMap((b) => b.tickets);
 }
 
+/** Asks the page for a refresh, as its window taking the focus does; one passes per 1.5 s, the rest are dropped. */
+const refreshFrom = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+
 /** Calls the page makes to the service from now on. */
 function serviceCalls(page: Page): string[] {
   const calls: string[] = [];
@@ -112,8 +115,10 @@ describe('guest tabs', () => {
     await writeNote(a, 'one');
     await writeNote(a, 'two');
 
+    // A's notices come closer together than B's refreshes may: B's window takes the focus until it shows them.
+    await expect.poll(async () => (await refreshFrom(b), tab(b, 'Doomed').count()), { interval: 700 }).toBe(1);
     await tab(b, 'Doomed').click();
-    await note(b, 'two').waitFor();
+    await expect.poll(async () => (await refreshFrom(b), note(b, 'two').count()), { interval: 700 }).toBe(1);
     const finishInB = await startInB(b);
     await editor(b).waitFor();
 
