@@ -24,7 +24,10 @@ async function shot(page: Page, name: string): Promise<void> {
   const dir = process.env.MQ_SCREENSHOTS;
   if (!dir) return;
   await mkdir(dir, { recursive: true });
-  await page.waitForTimeout(350); // entry animations end
+  // Entry animations end; endless ones (a spinner) never do.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))),
+  );
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 

@@ -43,7 +43,8 @@ test('the new tab shows the board, the quote and the sign-up call, and nothing o
   expect(await page.getByRole('link', { name: /add to chrome/ }).count()).toBe(0);
 
   await finishStarterNote(page);
-  await page.waitForTimeout(500);
+  // The finished note unlocks the offer: on the web site the banner shows from then on.
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('marblequill.newTabPromptUnlocked'))).toBe('1');
   expect(await page.getByRole('region', { name: 'Chrome extension available' }).count()).toBe(0);
   expect(
     await page.evaluate(async () => ({
