@@ -88,8 +88,10 @@ describe('accounts and sharing in the browser', () => {
     await editor.getByPlaceholder('title').fill('buy milk');
     await editor.getByPlaceholder('title').press('Enter');
     await editor.waitFor({ state: 'detached' });
-    const guestBoards = (await readStoredBoards(page)).map((b) => ({ name: b.name, notes: b.tickets.map((t: any) => t.name).sort() }));
-    expect(guestBoards[0].notes).toContain('buy milk');
+    // Shown before its write is in.
+    const stored = async () => (await readStoredBoards(page)).map((b) => ({ name: b.name, notes: b.tickets.map((t: any) => t.name).sort() }));
+    await expect.poll(async () => (await stored())[0]?.notes).toContain('buy milk');
+    const guestBoards = await stored();
 
     await page.locator('header').getByRole('button', { name: 'log in', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Log in' });

@@ -1,13 +1,13 @@
 // The data layer inside the real built page (run `npm run build` first).
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { readStoredBoards, usePageHost } from './harness';
+import { readStoredBoardsOnceMade, usePageHost } from './harness';
 
 const env = usePageHost();
 
 /** The boards as stored in the page's database, with their note ids. */
 async function storedBoards(page: Page) {
-  return (await readStoredBoards(page)).map((b) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() }));
+  return (await readStoredBoardsOnceMade(page)).map((b) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() }));
 }
 
 describe('data layer in the built page', () => {

@@ -1,5 +1,5 @@
 // Shared helpers for browser tests: a loopback static host for dist/ and Debian's Chromium.
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { createServer, type Server } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -122,6 +122,13 @@ export function usePageHost(options: Parameters<typeof launchBrowser>[0] = {}): 
 /** The board records the page keeps in its own database, as stored. */
 export function readStoredBoards(page: Page): Promise<any[]> {
   return readStoredAll(page, 'boards');
+}
+
+/** The stored board records once there are any: a new guest's first board shows before its one write is in. */
+export async function readStoredBoardsOnceMade(page: Page): Promise<any[]> {
+  let boards: any[] = [];
+  await expect.poll(async () => (boards = await readStoredBoards(page)).length).toBeGreaterThan(0);
+  return boards;
 }
 
 /** Every value of one object store of the page's own database, as stored. */

@@ -78,7 +78,8 @@ describe('notebook drawer, guest', () => {
       el.click();
     });
     await drawer(page).waitFor({ state: 'detached' });
-    await page.waitForTimeout(400);
+    // The click that follows the press did not open it again.
+    expect(await toggle.getAttribute('aria-label')).toBe('Open notebook');
     expect(await drawer(page).count()).toBe(0);
 
     await openNotebook(page);
@@ -140,9 +141,9 @@ describe('notebook drawer, guest', () => {
     await page.keyboard.type('milk eggs');
     await page.keyboard.press('Enter');
     await page.keyboard.type('bread');
-    await page.waitForTimeout(300);
-    expect(await page.getByRole('alertdialog').count()).toBe(0);
+    // Every key has been handled once the text holds them; a question would be on screen by then.
     expect(await drawer(page).getByPlaceholder('scribble away…').inputValue()).toBe('milk eggs\nbread');
+    expect(await page.getByRole('alertdialog').count()).toBe(0);
     // The tear-out button still takes the keyboard, after the text, and its question starts on "Tear out".
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Delete page');

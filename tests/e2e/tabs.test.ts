@@ -1,7 +1,7 @@
 // Several tabs of one browser against the real service: nothing lost, nothing stuck.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { launchBrowser, readStoredBoards, writeStoredBoard, type BrowserSession } from './harness';
+import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, writeStoredBoard, type BrowserSession } from './harness';
 import { latestCode, signIn } from './service';
 import { openBoardTab, openDataTab, shownNotes, startTabsHost, type TabsHost } from './tabsHost';
 
@@ -145,14 +145,14 @@ describe('guest tabs', () => {
     const pages = await Promise.all([browser.context.newPage(), browser.context.newPage()]);
     await Promise.all(pages.map((p) => p.goto(env.host.url)));
     await Promise.all(pages.map((p) => note(p, 'drag me to done →').waitFor()));
-    const stored = await readStoredBoards(pages[0]);
+    const stored = await readStoredBoardsOnceMade(pages[0]);
     expect(stored).toHaveLength(1);
     expect(stored[0].tickets).toHaveLength(3);
   });
 
   test('a board stored with broken records shows, and every note opens and closes', async () => {
     const page = await openBoardTab(browser.context, env);
-    const [board] = await readStoredBoards(page);
+    const [board] = await readStoredBoardsOnceMade(page);
     const base = { board_id: board.id, status: 'todo', description: null, assignee: null, drawing: null, focus_count: 0, rotation: 0, created_at: 'x', updated_at: 'x', done_at: null };
     board.color = 'url(javascript:alert(1))';
     board.tickets = [
