@@ -59,6 +59,11 @@ async function serviceNotes(token: string) {
   return ((await res.json()) as any[]).flatMap((b) => b.tickets);
 }
 
+/** A new account's first board is made one note at a time, and its first note shows before the others are in. */
+async function starterNotesMade(token: string) {
+  await expect.poll(async () => (await serviceNotes(token)).length).toBe(3);
+}
+
 /** Asks the page for a refresh, as its window taking the focus does; one passes per 1.5 s, the rest are dropped. */
 const refreshFrom = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
 
@@ -220,7 +225,7 @@ describe('tabs following one session', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await d.close();
     const a = await openBoardTab(browser.context, env);
-    await note(a, 'click me to edit').waitFor();
+    await starterNotesMade(token);
     const b = await openBoardTab(browser.context, env);
     await typeInB(b);
 
@@ -248,8 +253,8 @@ describe('tabs following one session', () => {
 
     await signInTab(d, 'mover@example.com');
     await d.evaluate(() => (window as any).data.boardsStore.load());
-    // B is signed in now: its next note goes to the account
-    await expect.poll(() => b.evaluate(() => localStorage.getItem('marblequill.token'))).not.toBeNull();
+    // B is signed in now (the shared token alone says nothing of what B has heard): its next note goes to the account
+    await b.locator('header').getByRole('button', { name: 'mover', exact: true }).waitFor();
     await note(b, 'made as a guest').waitFor();
     await writeNote(b, 'made after sign-in');
     const token = (await b.evaluate(() => localStorage.getItem('marblequill.token')))!;
@@ -311,8 +316,8 @@ describe('signed out in another tab', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await browser.context.addInitScript(storageHold);
     const b = await openBoardTab(browser.context, env);
-    await note(b, 'drag me to done →').waitFor();
-    await expect.poll(async () => (await accountRecords(token))(b)).toContain('board My board');
+    await starterNotesMade(token);
+    await expect.poll(async () => (await accountRecords(token))(b)).toContain('press n for a new note');
 
     // The answer is taken from the service before the sign-out ends the token, and handed to the page after the wipe.
     const answers: (() => Promise<void>)[] = [];
@@ -367,7 +372,8 @@ describe('signed in, one tab', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await d.close();
     const page = await openBoardTab(browser.context, env);
-    await note(page, 'drag me to done →').waitFor();
+    await starterNotesMade(token);
+    await note(page, 'press n for a new note').waitFor();
     return { page, token };
   }
 
