@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { dragToColumn, launchBrowser, readStoredAll, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { drawer, openNotebook, storedNotebooks } from './notebook-helpers';
 import { callService, latestInviteToken, signIn, startService, type RunningService } from './service';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { buildPageInto, pageFolder, untilCachedAsServed, type BuiltPage } from './servedPage';
 
 const VIEWPORT = { width: 1100, height: 740 };
 
@@ -31,11 +31,7 @@ afterAll(async () => {
 const api = <T = any>(token: string, method: string, path: string, body?: unknown): Promise<T> =>
   callService<T>(svc, token, method, path, body);
 
-/**
- * A page signed in with the token, in a profile of its own; workers blocked so a halted service is really gone.
- * Ready once its cache holds the account's boards as the service lists them: the first paint may still show
- * the guest board of the visit before the token, and a later visit without the service reads only the cache.
- */
+/** A page signed in with the token, in a profile of its own; workers blocked so a halted service is really gone. */
 async function pageWithToken(token: string): Promise<Page> {
   const browser = await launchBrowser({ viewport: VIEWPORT, serviceWorkers: 'block' });
   browsers.push(browser);
@@ -43,9 +39,7 @@ async function pageWithToken(token: string): Promise<Page> {
   await page.goto(host.url);
   await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
   await openBoard(page);
-  const records = (boards: any[]) => boards.map((b) => [b.id, b.tickets.map((t: any) => t.id).sort()]).sort();
-  const served = records(await api<any[]>(token, 'GET', '/boards'));
-  await expect.poll(async () => records(await readStoredAll(page, 'boards'))).toEqual(served);
+  await untilCachedAsServed(page, svc, token);
   return page;
 }
 
