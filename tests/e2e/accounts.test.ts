@@ -79,7 +79,8 @@ afterAll(async () => {
   await folder?.remove();
 });
 
-describe('accounts and sharing in the browser', () => {
+// One owner's story, each test going on from where the one before left the owner's page: never shuffled.
+describe('accounts and sharing in the browser', { shuffle: false }, () => {
   test('a guest signs up with a password; every guest note reaches the service once, also after a reload', async () => {
     const page = ownerPage;
     await openBoard(page);
