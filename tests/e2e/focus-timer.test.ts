@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { signIn, startService, type RunningService } from './service';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { buildPageInto, pageFolder, untilCachedAsServed, untilStarterNotesServed, type BuiltPage } from './servedPage';
 import { control, countEnds, endLog, FALLING, RISING, startFocus, trigger } from './focusPage';
 
 const NOTE = 'click me to edit';
@@ -42,6 +42,9 @@ async function openBoard(context: BrowserContext, token?: string): Promise<Page>
   if (token) {
     await p.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await p.reload();
+    // The guest board cached before the token shows the same note first; the account's is made one note at a time.
+    await untilStarterNotesServed(svc, token);
+    await untilCachedAsServed(p, svc, token);
   }
   await expect.poll(() => p.getByText(NOTE).count(), { timeout: 20_000 }).toBe(1);
   return p;

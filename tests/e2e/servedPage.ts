@@ -93,3 +93,8 @@ export async function untilCachedAsServed(page: Page, svc: RunningService, token
     })
     .toBe(true);
 }
+
+/** Until a new account's first board is made: its page makes it one note at a time, and the first shows alone. */
+export async function untilStarterNotesServed(svc: RunningService, token: string): Promise<void> {
+  await expect.poll(async () => (await callService<any[]>(svc, token, 'GET', '/boards')).flatMap((b) => b.tickets).length).toBe(3);
+}

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, readStoredBoards, serveDist, usePageHost, type BrowserSession, type StaticHost } from './harness';
-import { buildPageInto, pageFolder, untilCachedAsServed, type BuiltPage } from './servedPage';
+import { buildPageInto, pageFolder, untilCachedAsServed, untilStarterNotesServed, type BuiltPage } from './servedPage';
 import { signIn, startService, type RunningService } from './service';
 
 const env = usePageHost({ viewport: { width: 1100, height: 740 } });
@@ -306,12 +306,14 @@ describe('signed in', () => {
       if (r.method() === 'POST' && r.url() === `${svc.apiUrl}/tickets` && body.includes('"drawing"')) posts.push(body.length);
     });
     await page.goto(host.url);
-    const listed = () => fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
-    // The new account's first board, made by the page one note at a time, and in its cache before the pad opens over it.
-    await expect.poll(async () => (await listed()).flatMap((b: { tickets: unknown[] }) => b.tickets).length).toBe(3);
+    // The new account's first board is in the cache before the pad opens over it.
+    await untilStarterNotesServed(svc, token);
     await untilCachedAsServed(page, svc, token);
     await openPad(page, title);
-    const stored = async () => (await listed()).flatMap((b: { tickets: { name: string }[] }) => b.tickets).filter((t: { name: string }) => t.name === title);
+    const stored = async () => {
+      const listed = await fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
+      return listed.flatMap((b: { tickets: { name: string }[] }) => b.tickets).filter((t: { name: string }) => t.name === title);
+    };
     return { page, posts, stored };
   }
 

@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } fr
 import type { Page, Route } from 'playwright-core';
 import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, writeStoredBoard, type BrowserSession } from './harness';
 import { latestCode, signIn } from './service';
+import { untilStarterNotesServed } from './servedPage';
 import { openBoardTab, openDataTab, shownNotes, startTabsHost, type TabsHost } from './tabsHost';
 
 let env: TabsHost;
@@ -57,11 +58,6 @@ async function accountWithBoard(email: string, board: string) {
 async function serviceNotes(token: string) {
   const res = await fetch(`${env.svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } });
   return ((await res.json()) as any[]).flatMap((b) => b.tickets);
-}
-
-/** A new account's first board is made one note at a time, and its first note shows before the others are in. */
-async function starterNotesMade(token: string) {
-  await expect.poll(async () => (await serviceNotes(token)).length).toBe(3);
 }
 
 /** Asks the page for a refresh, as its window taking the focus does; one passes per 1.5 s, the rest are dropped. */
@@ -225,7 +221,7 @@ describe('tabs following one session', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await d.close();
     const a = await openBoardTab(browser.context, env);
-    await starterNotesMade(token);
+    await untilStarterNotesServed(env.svc, token);
     const b = await openBoardTab(browser.context, env);
     await typeInB(b);
 
@@ -316,7 +312,7 @@ describe('signed out in another tab', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await browser.context.addInitScript(storageHold);
     const b = await openBoardTab(browser.context, env);
-    await starterNotesMade(token);
+    await untilStarterNotesServed(env.svc, token);
     await expect.poll(async () => (await accountRecords(token))(b)).toContain('press n for a new note');
 
     // The answer is taken from the service before the sign-out ends the token, and handed to the page after the wipe.
@@ -372,7 +368,7 @@ describe('signed in, one tab', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await d.close();
     const page = await openBoardTab(browser.context, env);
-    await starterNotesMade(token);
+    await untilStarterNotesServed(env.svc, token);
     await note(page, 'press n for a new note').waitFor();
     return { page, token };
   }
