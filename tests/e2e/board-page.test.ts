@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } fr
 import type { Page } from 'playwright-core';
 import { makeTicket } from '../../web/data/testRecords';
 import type { Ticket } from '../../web/data/types';
-import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, serveDist, writeStoredBoard, type BrowserSession, type StaticHost } from './harness';
+import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, serveDist, twoFrames, writeStoredBoard, type BrowserSession, type StaticHost } from './harness';
 
 let host: StaticHost;
 let browser: BrowserSession;
@@ -58,8 +58,6 @@ async function editStoredBoard(page: Page, extra: Partial<Ticket>[], boardPatch:
 }
 
 /** Resolves after the page has drawn twice: any click the last input caused has been handled and shown. */
-const twoFrames = (page: Page) =>
-  page.evaluate(() => new Promise<void>((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
 
 /** The status the page's database holds for the guest's note of that name. */
 const storedStatus = async (page: Page, name: string) =>

@@ -174,6 +174,10 @@ export function writeStoredBoard(page: Page, board: unknown): Promise<void> {
   );
 }
 
+/** Until the page has drawn two frames: what its last input changed on screen is there by then. */
+export const twoFrames = (page: Page) =>
+  page.evaluate(() => new Promise<void>((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
+
 /** Drags a note card with the mouse into a column ("todo", "doing", "done"), below whatever it holds. */
 export async function dragToColumn(page: Page, card: Locator, column: string): Promise<void> {
   const from = (await card.boundingBox())!;
