@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { twoFrames, usePageHost } from './harness';
+import { readStoredNote, twoFrames, usePageHost } from './harness';
 
 const env = usePageHost();
 
@@ -53,6 +53,7 @@ test('a note dragged onto the bin can be restored to "To do"; "empty bin" remove
   await binDialog(page).getByRole('button', { name: 'empty bin' }).click();
   await binDialog(page).waitFor({ state: 'detached' });
   expect(await binButton(page).getAttribute('aria-label')).toBe('Bin (empty)');
+  await expect.poll(() => readStoredNote(page, 'old news')).toBeUndefined();
 
   await page.reload();
   await page.locator('[data-drop-target="todo"]').waitFor();

@@ -1,7 +1,7 @@
 // The focus timer in Chromium: a guest's phase end, two windows of one browser, guest and signed in.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { launchBrowser, readStoredNote, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { signIn, startService, type RunningService } from './service';
 import { buildPageInto, pageFolder, untilCachedAsServed, untilStarterNotesServed, type BuiltPage } from './servedPage';
 import { control, countEnds, endLog, FALLING, RISING, startFocus, trigger } from './focusPage';
@@ -72,6 +72,7 @@ describe('focus timer', () => {
     await expect.poll(() => tally(p).textContent()).toContain('×1');
     expect(await tally(p).getAttribute('title')).toBe('1 focus sessions');
     expect(await triggerState(p)).toEqual({ label: 'Focus timer 5:00', classes: ['active', 'break', 'paused'] });
+    await expect.poll(async () => (await readStoredNote(p, NOTE))?.focus_count).toBe(1);
 
     await p.reload();
     await expect.poll(() => tally(p).textContent(), { timeout: 20_000 }).toContain('×1');
@@ -124,6 +125,8 @@ describe('focus timer', () => {
         const boards = await (await fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } })).json();
         expect(boards[0].tickets.find((t: any) => t.name === NOTE).focus_count).toBe(2);
       }
+      // The pages share one database.
+      await expect.poll(async () => (await readStoredNote(a, NOTE))?.focus_count).toBe(2);
       for (const p of pages) {
         await p.reload();
         await expect.poll(() => tally(p).textContent(), { timeout: 20_000 }).toContain('×2');

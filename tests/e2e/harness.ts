@@ -124,6 +124,11 @@ export function readStoredBoards(page: Page): Promise<any[]> {
   return readStoredAll(page, 'boards');
 }
 
+/** The stored record of the note with that name, if any. */
+export async function readStoredNote(page: Page, name: string): Promise<any> {
+  return (await readStoredBoards(page)).flatMap((b) => b.tickets).find((t) => t.name === name);
+}
+
 /** The stored board records once there are any: a new guest's first board shows before its one write is in. */
 export async function readStoredBoardsOnceMade(page: Page): Promise<any[]> {
   let boards: any[] = [];

@@ -2,7 +2,7 @@
 // crypto.randomUUID. Tests never serve beyond loopback, so the script takes it away instead.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { readStoredBoards, usePageHost } from './harness';
+import { readStoredNote, usePageHost } from './harness';
 import { drawer, openNotebook, storedNotebooks } from './notebook-helpers';
 import { watchConsole } from './visitors-support';
 
@@ -38,8 +38,7 @@ describe('without crypto.randomUUID', () => {
     const steps = () => page.getByRole('button', { name: 'Open note: fix the gate' }).locator('.checklist li').allTextContents();
     await expect.poll(async () => (await steps()).map((t) => t.trim())).toEqual(['buy hinges', 'oil them']);
     // Shown before its write is in, which a reload at once would cut off.
-    const stored = async () => (await readStoredBoards(page)).flatMap((b) => b.tickets).find((t) => t.name === 'fix the gate');
-    await expect.poll(async () => (await stored())?.checklist?.map((s: { text: string }) => s.text)).toEqual(['buy hinges', 'oil them']);
+    await expect.poll(async () => (await readStoredNote(page, 'fix the gate'))?.checklist?.map((s: { text: string }) => s.text)).toEqual(['buy hinges', 'oil them']);
     await page.reload();
     await page.locator('[data-drop-target="todo"]').waitFor();
     expect((await steps()).map((t) => t.trim())).toEqual(['buy hinges', 'oil them']);
