@@ -1,7 +1,7 @@
 // Several tabs of one browser against the real service: nothing lost, nothing stuck.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, writeStoredBoard, type BrowserSession } from './harness';
+import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, readStoredNote, writeStoredBoard, type BrowserSession } from './harness';
 import { latestCode, signIn } from './service';
 import { untilStarterNotesServed } from './servedPage';
 import { openBoardTab, openDataTab, shownNotes, startTabsHost, type TabsHost } from './tabsHost';
@@ -195,6 +195,8 @@ describe('tabs following one session', () => {
     const calls = serviceCalls(b);
     await writeNote(b, 'as a guest again');
     expect(calls).toEqual([]);
+    // What a sign-in offers to bring along is what is stored.
+    await expect.poll(() => readStoredNote(b, 'as a guest again')).toBeDefined();
 
     // B's guest note is offered to the account that signs in next, in B itself
     await signInTab(d, 'second@example.com');
@@ -246,6 +248,7 @@ describe('tabs following one session', () => {
     const d = await openDataTab(browser.context, env);
     const b = await openBoardTab(browser.context, env);
     await writeNote(b, 'made as a guest');
+    await expect.poll(() => readStoredNote(b, 'made as a guest')).toBeDefined();
 
     await signInTab(d, 'mover@example.com');
     await d.evaluate(() => (window as any).data.boardsStore.load());
