@@ -1,5 +1,5 @@
 // A guest's browser storage that keeps nothing, or is held by a tab of another build (run `npm run build` first).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { dragToColumn, launchBrowser, readStoredBoards, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { drawer, openNotebook } from './notebook-helpers';
@@ -123,5 +123,101 @@ describe('a guest whose browser refuses every write', () => {
     await page.locator('[data-drop-target="todo"]').waitFor();
     expect(await screen(page)).toEqual(stored);
     await page.close();
+  });
+});
+
+/** A tab of this origin without the page: a stand-in for a tab of another build. */
+async function standIn(browser: BrowserSession): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.route(`${host.origin}/stand-in`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>stand-in</title>' }));
+  await page.goto(`${host.origin}/stand-in`);
+  return page;
+}
+
+/** Opens the page's database at `version` in the stand-in and keeps it open, as another build's tab would. */
+const holdDatabase = (page: Page, version: number) =>
+  page.evaluate(
+    (v) =>
+      new Promise<string>((ok) => {
+        const open = indexedDB.open('marblequill', v);
+        open.onupgradeneeded = () => {
+          if (!open.result.objectStoreNames.contains('boards')) open.result.createObjectStore('boards', { keyPath: 'id' });
+        };
+        open.onblocked = () => ok('blocked');
+        open.onsuccess = () => {
+          (window as unknown as { held: IDBDatabase }).held = open.result;
+          ok('open');
+        };
+        open.onerror = () => ok('failed');
+      }),
+    version,
+  );
+
+describe('a guest without a usable database at start', () => {
+  it.each([
+    ['a newer build left its database', async (browser: BrowserSession) => {
+      const other = await standIn(browser);
+      expect(await holdDatabase(other, 3)).toBe('open');
+      await other.close();
+    }],
+    ['the browser refuses to open it', (browser: BrowserSession) =>
+      browser.context.addInitScript(`IDBFactory.prototype.open = () => { throw new DOMException('denied', 'SecurityError'); };`)],
+  ])('%s: told once at start, the board works from memory', async (_name, arrange) => {
+    const browser = await launchBrowser();
+    try {
+      await arrange(browser);
+      const page = await browser.context.newPage();
+      const problems = watchConsole(page);
+      await board(page);
+      await closeAlert(page, GONE_AFTER_RELOAD);
+      expect(await strip(page).textContent()).toContain("your notes can't be kept in this browser.");
+
+      await page.getByRole('button', { name: 'New note', exact: true }).click();
+      await editor(page).getByPlaceholder('title').fill('milk');
+      await editor(page).getByPlaceholder('title').press('Enter');
+      await card(page, 'milk').waitFor();
+      await dragToColumn(page, card(page, 'milk'), 'done');
+      await expect.poll(() => columnOf(page, 'milk')).toBe('done');
+      expect(await alert(page).count()).toBe(0);
+
+      await page.reload();
+      await page.locator('[data-drop-target="todo"]').waitFor();
+      await closeAlert(page, GONE_AFTER_RELOAD);
+      expect(await card(page, 'milk').count()).toBe(0);
+      expect(problems).toEqual([]);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe('tabs of builds with different database versions', () => {
+  let browser: BrowserSession;
+  beforeEach(async () => {
+    browser = await launchBrowser();
+  });
+  afterEach(() => browser?.close());
+
+  it('a tab asked to upgrade lets the database go and asks to be reloaded', async () => {
+    const page = await browser.context.newPage();
+    const problems = watchConsole(page);
+    await board(page);
+    const newer = await standIn(browser);
+    expect(await holdDatabase(newer, 3)).toBe('open');
+    await alert(page).getByText('marblequill was updated in another tab — reload this one to go on.').waitFor();
+    await alert(page).getByRole('button', { name: 'reload' }).click();
+    await page.waitForEvent('load');
+    expect(problems).toEqual([]);
+  });
+
+  it('a new tab waiting for an older one says why, and opens once it is closed', async () => {
+    const older = await standIn(browser);
+    expect(await holdDatabase(older, 1)).toBe('open');
+    const page = await browser.context.newPage();
+    await page.goto(host.url);
+    await page.getByText('an older marblequill is open in another tab — close it to go on.').waitFor();
+    await older.close();
+    await page.locator('[data-drop-target="todo"]').waitFor();
+    expect(await card(page, 'drag me to done →').count()).toBe(1);
   });
 });
