@@ -178,6 +178,11 @@ describe('a guest without a usable database at start', () => {
       await card(page, 'milk').waitFor();
       await dragToColumn(page, card(page, 'milk'), 'done');
       await expect.poll(() => columnOf(page, 'milk')).toBe('done');
+      // A refresh (the window regains focus) reads nothing and keeps what memory holds.
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await binButton(page).click();
+      await page.getByRole('dialog', { name: 'Bin' }).getByRole('button', { name: 'Close' }).click();
+      expect(await card(page, 'milk').count()).toBe(1);
       expect(await alert(page).count()).toBe(0);
 
       await page.reload();

@@ -228,7 +228,8 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     const gen = session.generation;
     if (this.isGuest) {
       const stored = byPosition(await cache.getAllBoards());
-      if (!session.isCurrent(gen)) return;
+      // Without a usable database memory is all the guest has: an empty read must not replace it.
+      if (!(await cache.usable()) || !session.isCurrent(gen)) return;
       this.boards = stored;
       this.restoreActiveBoardId();
       return;

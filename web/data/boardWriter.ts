@@ -112,6 +112,7 @@ export class GuestWriter implements BoardWriter {
     }
     if (typeof stored === 'string') return this.#notKept(id, stored, change.fresh);
     this.#unstored.delete(id);
+    browserStorage.kept();
     // A later write of this board is on its way and will bring a fuller result.
     if (stored && session.isCurrent(this.#generation) && !this.#writing.has(id) && !session.isAuthenticated) {
       this.host.takeStoredBoard(stored);

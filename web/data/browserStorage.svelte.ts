@@ -41,6 +41,11 @@ export class BrowserStorage {
     });
   }
 
+  /** A guest's change was stored after all (room was made): the strip no longer says otherwise. */
+  kept(): void {
+    if (this.trouble !== 'unusable') this.trouble = null;
+  }
+
   /** A newer tab took the database over: this one asks to be reloaded, whoever is signed in. */
   #closed(): void {
     this.#told = true;
