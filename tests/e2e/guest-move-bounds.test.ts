@@ -2,6 +2,7 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { readStoredBoards, writeStoredBoard } from './harness';
+import { drawer, openNotebook } from './notebook-helpers';
 import { useServedPage } from './servedPage';
 import { signIn } from './service';
 
@@ -29,7 +30,7 @@ const writeStoredPage = (page: Page, boardId: string, record: unknown) =>
     [boardId, record] as const,
   );
 
-test('what the account refuses is named with the reason, shown to copy, and not shown again unchanged', async () => {
+test('what the account refuses is named with the reason, shown to copy, not shown again unchanged, and kept for the guest', async () => {
   const browser = await env.profile();
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.host.origin });
   const page = await browser.context.newPage();
@@ -78,5 +79,14 @@ test('what the account refuses is named with the reason, shown to copy, and not 
   await page.reload();
   await page.getByRole('button', { name: 'Open note: fits' }).waitFor();
   expect(await alert.count()).toBe(0);
+
+  // Signed out, the guest finds them again, to shorten and bring along at the next sign-in.
+  await page.getByRole('button', { name: 'bounds', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'log out' }).click();
+  await page.locator('header').getByRole('button', { name: 'sign up free' }).waitFor();
+  await page.getByRole('button', { name: 'Open note: long read' }).waitFor();
+  await page.getByRole('button', { name: 'Open note: many steps' }).waitFor();
+  await openNotebook(page);
+  expect(await drawer(page).getByPlaceholder('scribble away…').inputValue()).toBe(LONG_BODY);
   await page.close();
 });

@@ -337,14 +337,15 @@ export const cache = {
       const boards = tx.objectStore('boards');
       const notebook = tx.objectStore('notebook');
       const kept: Board[] = [];
+      const pages = new Map<string, NotebookPage[]>();
       for (const board of normalizeBoards(await boards.getAll())) {
         if (board.user_id !== null) continue;
         const waiting = board.tickets.filter((t) => !accountIds.has(t.id));
-        if (waiting.length > 0 || !accountIds.has(board.id)) kept.push({ ...board, tickets: waiting });
-      }
-      const pages = new Map<string, NotebookPage[]>();
-      for (const board of kept) {
+        // Moved pages leave the local list: pages still in it wait, and keep their board.
         const list = await notebook.get(board.id);
+        const pagesWait = Array.isArray(list) && list.length > 0;
+        if (waiting.length === 0 && accountIds.has(board.id) && !pagesWait) continue;
+        kept.push({ ...board, tickets: waiting });
         if (list) pages.set(board.id, list);
       }
       await boards.clear();
