@@ -77,8 +77,9 @@ let lastNotice: OpeningNotice | null = null;
 const noticeListeners = new Set<(notice: OpeningNotice) => void>();
 
 function notify(notice: OpeningNotice): void {
+  // Once let go, the database stays so, and that is said once.
+  if (closed) return;
   if (notice === 'closed') closed = true;
-  if (closed && notice !== 'closed') return;
   lastNotice = notice;
   for (const listener of [...noticeListeners]) listener(notice);
 }
