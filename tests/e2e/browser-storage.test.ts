@@ -210,8 +210,10 @@ describe('tabs of builds with different database versions', () => {
     const newer = await standIn(browser);
     expect(await holdDatabase(newer, 3)).toBe('open');
     await alert(page).getByText('marblequill was updated in another tab — reload this one to go on.').waitFor();
+    // Listened for before the click, which the load may follow before the click's answer comes back.
+    const loaded = page.waitForEvent('load');
     await alert(page).getByRole('button', { name: 'reload' }).click();
-    await page.waitForEvent('load');
+    await loaded;
     expect(problems).toEqual([]);
   });
 

@@ -1,7 +1,7 @@
 // A guest's stored notes beyond what the service takes, moving into an account at sign-in (real service).
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { readStoredBoards, writeStoredBoard } from './harness';
+import { readStoredBoards, readStoredMeta, writeStoredBoard } from './harness';
 import { drawer, openNotebook } from './notebook-helpers';
 import { useServedPage } from './servedPage';
 import { signIn } from './service';
@@ -41,6 +41,8 @@ test('what the account refuses is named with the reason, shown to copy, not show
   await page.getByRole('dialog', { name: 'Note details' }).getByPlaceholder('title').fill('fits');
   await page.keyboard.press('Enter');
   await expect.poll(async () => (await readStoredBoards(page))[0]?.tickets.length).toBe(4);
+  // The mark is stored beside the note, in a write of its own that the reload must not cut off.
+  await expect.poll(() => readStoredMeta(page, 'guestMode')).toBe(true);
 
   const [board] = await readStoredBoards(page);
   const now = new Date().toISOString();

@@ -157,6 +157,26 @@ export function readStoredAll(page: Page, store: string): Promise<any[]> {
   );
 }
 
+/** One value of the page's own database's "meta" store (the guest mark is "guestMode"), or null. */
+export function readStoredMeta(page: Page, key: string): Promise<unknown> {
+  return page.evaluate(
+    (name) =>
+      new Promise<unknown>((ok, fail) => {
+        const open = indexedDB.open('marblequill');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const get = open.result.transaction('meta').objectStore('meta').get(name);
+          get.onsuccess = () => {
+            open.result.close();
+            ok(get.result ?? null);
+          };
+          get.onerror = () => fail(get.error);
+        };
+      }),
+    key,
+  );
+}
+
 /** Replaces one board record in the page's own database. */
 export function writeStoredBoard(page: Page, board: unknown): Promise<void> {
   return page.evaluate(
