@@ -274,6 +274,17 @@ json Service::Impl::user_by_id(Db &d, const std::string &id) {
   return user_json(*row);
 }
 
+std::string Service::Impl::account_email(std::string_view typed) {
+  std::string normalized = normalize_email(typed);
+  const std::string earlier = earlier_email_form(typed);
+  if (earlier != normalized) {
+    ReadTx r(reads);
+    // The plain twin, if any, stays an account of its own.
+    if (r.db().one("SELECT 1 FROM users WHERE email = ?1", {earlier})) return earlier;
+  }
+  return normalized;
+}
+
 bool Service::Impl::usable_email(const std::string &email) {
   if (is_valid_email(email)) return true;
   ReadTx r(reads);

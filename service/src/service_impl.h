@@ -82,6 +82,9 @@ struct Service::Impl {
   // Inside a write transaction.
   std::string new_session(const std::string &user_id);
   json user_by_id(Db &db, const std::string &id);
+  // The address a typed one stands for: exactly as typed (in the earlier form) when an account made before
+  // today's rule holds it so, whatever the rule makes of it; else in today's form.
+  std::string account_email(std::string_view typed);
   // A valid address, or one an account already holds: accounts made before addresses had to be plain ASCII
   // keep signing in and being invited.
   bool usable_email(const std::string &normalized);
