@@ -291,6 +291,21 @@ bool Service::Impl::usable_email(const std::string &email) {
   return r.db().one("SELECT 1 FROM users WHERE email = ?1", {email}).has_value();
 }
 
+std::int64_t Service::Impl::stored_bytes(const std::string &board_id) {
+  return db
+      .one("SELECT ifnull(SUM(t.bytes), 0) FROM board_bytes t JOIN boards b ON b.id = t.board_id "
+           "WHERE b.user_id = (SELECT user_id FROM boards WHERE id = ?1)",
+           {board_id})
+      ->i64(0);
+}
+
+void Service::Impl::bytes_bound(const std::string &board_id, std::int64_t before) {
+  // A write that shrinks or keeps what an account holds goes through even past the bound.
+  const std::int64_t after = stored_bytes(board_id);
+  if (after > kMaxAccountBytes && after > before)
+    throw HttpError(422, "an account can hold at most " + std::to_string(kMaxAccountBytes >> 20) + " MB of notes");
+}
+
 std::string Service::Impl::role(Db &d, const std::string &board_id, const std::string &uid) {
   auto row = d.one(
       "SELECT CASE WHEN b.user_id = ?2 THEN 'owner' ELSE (SELECT role FROM board_members m WHERE m.board_id = b.id AND "

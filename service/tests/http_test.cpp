@@ -1405,8 +1405,15 @@ TEST_F(Api, AccountsMadeBeforeTheAddressRuleKeepTheirOwners) {
              {board_of[s.email], id_of[s.email], std::string(s.name)});
     }
     db.run("UPDATE users SET password_hash = ?2 WHERE email = ?1", {std::string("\u212aelvin@x.org"), mq::hash_password("kelvin-pass")});
+    db.run("INSERT INTO tickets (id, board_id, status, name, drawing, position, rotation, created_at, updated_at) "
+           "VALUES (?1, ?2, 'todo', '\u00e9', '<svg/>', 1, 0, 0, 0)", {mq::random_uuid(), board_of["full@x.org"]});
   }
   proc_->start();
+  // What the boards held before counts toward their owners' bound from the start: "é" is two bytes.
+  {
+    mq::Db db(db_path, mq::Db::Mode::read);
+    EXPECT_EQ(db.one("SELECT bytes FROM board_bytes WHERE board_id = ?1", {board_of["full@x.org"]})->i64(0), 2 + 6);
+  }
 
   const Account owner = sign_in("owner@x.org");
   const std::string owners_board = make_board(owner, "to share")["id"];
@@ -1496,4 +1503,107 @@ TEST_F(Api, NoMailForAWriteTheDatabaseRefused) {
   ASSERT_EQ(call("POST", "/boards/" + board + "/invitations", json{{"email", "ed@x.org"}}, owner.token).status, 204);
   EXPECT_EQ(call("POST", "/invitations/accept", json{{"token", latest_invite("ed@x.org")}}, ed.token).status, 200);
   EXPECT_EQ(integrity(), "ok");
+}
+
+// ---------------- what one account stores ----------------
+
+// The bound counts the bytes of text in notes and notebook pages on the boards an account owns, whoever wrote
+// them; past it a write that adds is refused, one that takes away goes through.
+TEST_F(Api, AnAccountsStoredBytesAreBounded) {
+  constexpr std::int64_t kBound = 100 * 1024 * 1024;
+  const std::string refusal = "an account can hold at most 100 MB of notes";
+  Shared s = share();
+  const std::string shared_board = s.board["id"], own = make_board(s.owner, "own")["id"];
+  const std::string editors_own = make_board(s.editor, "editor's")["id"];
+  // A drawing as long as a note may have, in characters, is three times that in bytes.
+  const std::string euros = [] {
+    std::string e;
+    for (int i = 0; i < 512 * 1024; ++i) e += "\u20ac";
+    return e;
+  }();
+  const json big_note = make_ticket(s.owner, own, "todo", {{"drawing", euros}});
+  const std::int64_t used = 512 * 1024 * 3 + 4;  // and the name "note"
+  // The rest of the bound, less 1,000 bytes, in one note written straight into the database.
+  const std::string filler = mq::random_uuid();
+  sql("INSERT INTO tickets (id, board_id, status, name, drawing, position, rotation, created_at, updated_at) "
+      "VALUES (?1, ?2, 'todo', 'filler', ?3, 1, 0, 0, 0)",
+      {filler, own, std::string(static_cast<std::size_t>(kBound - used - 1000 - 6), 'x')});
+  const std::string small = mq::random_uuid();
+  sql("INSERT INTO tickets (id, board_id, status, name, position, rotation, created_at, updated_at) "
+      "VALUES (?1, ?2, 'todo', 'n', 1, 0, 0, 0)", {small, own});  // 999 bytes left
+
+  const std::string kilobyte(1000, 'd'), less(999, 'd');
+  struct Case {
+    const char *name;
+    const Account *who;
+    std::string method, path;
+    json body;
+    int status;
+  } cases[] = {
+      {"a note past the bound", &s.owner, "POST", "/tickets",
+       {{"id", mq::random_uuid()}, {"board_id", own}, {"name", kilobyte}, {"status", "todo"}}, 422},
+      {"an editor's note on the owner's board", &s.editor, "POST", "/tickets",
+       {{"id", mq::random_uuid()}, {"board_id", shared_board}, {"name", kilobyte}, {"status", "todo"}}, 422},
+      {"a notebook page past it", &s.owner, "POST", "/boards/" + own + "/notebook", {{"body", kilobyte}}, 422},
+      {"the editor's own account", &s.editor, "POST", "/tickets",
+       {{"id", mq::random_uuid()}, {"board_id", editors_own}, {"name", kilobyte}, {"status", "todo"}}, 201},
+      {"a change that fills it to the byte", &s.owner, "PATCH", "/tickets/" + small, {{"description", less}}, 200},
+      {"one byte more", &s.owner, "PATCH", "/tickets/" + small, {{"assignee", "a"}}, 422},
+      {"a change that only moves", &s.owner, "PATCH", "/tickets/" + small, {{"position", 7}}, 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = call(c.method, c.path, c.body, c.who->token);
+    EXPECT_EQ(a.status, c.status) << a.raw.substr(0, 200);
+    if (c.status == 422) EXPECT_EQ(a.body["detail"], refusal);
+  }
+  // Past the bound (as a database from before it may be), what shrinks goes through and what grows does not.
+  sql("UPDATE tickets SET name = ?2 WHERE id = ?1", {filler, std::string(2000, 'f')});
+  EXPECT_EQ(call("PATCH", "/tickets/" + small, json{{"description", "dd"}}, s.owner.token).status, 200);
+  EXPECT_EQ(call("PATCH", "/tickets/" + small, json{{"description", "ddd"}}, s.owner.token).status, 422);
+  // Deleting a note, or a board with its notes, gives its bytes back.
+  EXPECT_EQ(call("DELETE", "/tickets/" + std::string(big_note["id"]), std::nullopt, s.owner.token).status, 204);
+  make_ticket(s.owner, own, "todo", {{"description", kilobyte}});
+  EXPECT_EQ(call("DELETE", "/boards/" + own, std::nullopt, s.owner.token).status, 204);
+  make_ticket(s.owner, shared_board, "todo", {{"drawing", euros}});
+  mq::Db db((dir_ / "board.db").string());
+  EXPECT_EQ(db.one("SELECT SUM(bytes) FROM board_bytes")->i64(0),
+            db.one("SELECT SUM(length(CAST(name AS BLOB)) + ifnull(length(CAST(description AS BLOB)), 0) + "
+                   "ifnull(length(CAST(assignee AS BLOB)), 0) + ifnull(length(CAST(drawing AS BLOB)), 0) + "
+                   "ifnull(length(CAST(checklist AS BLOB)), 0)) FROM tickets")->i64(0));
+}
+
+// A list too large to keep is written out as it is read: the same answer, in parts, from one snapshot.
+TEST_F(Api, AListTooLargeToKeepIsWrittenOutWhole) {
+  const Account a = sign_in("big@x.org");
+  std::vector<std::string> boards;
+  for (int i = 0; i < 3; ++i) boards.push_back(make_board(a, "board " + std::to_string(i))["id"]);
+  // 12 MB of drawings with characters that must be escaped, spread over the boards.
+  const std::string drawing = std::string(400 * 1024, '"') + "\u20ac\n\\";
+  for (int i = 0; i < 30; ++i)
+    sql("INSERT INTO tickets (id, board_id, status, name, drawing, position, rotation, created_at, updated_at) "
+        "VALUES (?1, ?2, 'todo', ?3, ?4, ?5, 0, 0, 0)",
+        {mq::random_uuid(), boards[static_cast<std::size_t>(i) % boards.size()], "n" + std::to_string(i), drawing,
+         static_cast<double>(i)});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Answer got = call("GET", "/boards", std::nullopt, a.token);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.headers.find("Content-Length"), got.headers.end());
+    ASSERT_TRUE(got.body.is_array()) << got.raw.substr(0, 200);
+    ASSERT_EQ(got.body.size(), boards.size());
+    std::size_t drawn = 0, plain = 0;
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+      EXPECT_EQ(got.body[b]["id"], boards[b]);
+      for (const json &t : got.body[b]["tickets"]) {
+        EXPECT_EQ(t["board_id"], boards[b]);
+        if (t["drawing"].is_null()) ++plain;
+        else if (t["drawing"] == drawing) ++drawn;  // (not printed: 400 KB)
+      }
+    }
+    EXPECT_EQ(drawn, 30u);
+    EXPECT_EQ(plain, static_cast<std::size_t>(round));
+    make_ticket(a, boards[0]);  // seen by the next one: nothing of it is kept
+  }
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, a.token).status, 200);  // the connection's answers go on
 }

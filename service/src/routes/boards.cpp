@@ -6,40 +6,93 @@
 
 namespace mq {
 
-std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now, Millis &valid_until) {
+namespace {
+
+// A list up to this size is built whole and kept for the next requests; a larger one is written out as it is
+// read, this much at a time, from a read connection of its own that no other request waits for.
+constexpr std::size_t kWholeList = 8u << 20;
+constexpr std::size_t kListPart = 256u << 10;
+// Each costs a read connection and a part in memory while its client reads.
+constexpr int kMaxListStreams = 16;
+
+const std::string kListNotes = std::string("SELECT ") + kTicketCols +
+                               " FROM tickets WHERE board_id = ?1 AND NOT (status = 'done' AND done_at IS NOT NULL AND "
+                               "done_at < ?2) ORDER BY position, created_at, id";
+
+// The snapshot lives until the answer is out.
+class ListStream {
+ public:
+  ListStream(const std::string &db_path, const std::string &uid, Millis now, std::shared_ptr<std::atomic<int>> slots)
+      : slots_(std::move(slots)), db_(db_path, Db::Mode::read) {
+    db_.exec("BEGIN");
+    writer_.emplace(db_, uid, now);
+  }
+  ~ListStream() {
+    writer_.reset();
+    try {
+      db_.exec("COMMIT");
+    } catch (...) {
+    }
+    --*slots_;
+  }
+  bool next(std::string &out) { return writer_->next(out, kListPart); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> slots_;
+  Db db_;
+  std::optional<ListWriter> writer_;
+};
+
+}  // namespace
+
+ListWriter::ListWriter(Db &d, const std::string &uid, Millis now) : db_(d) {
   auto user = d.one("SELECT archive_done_after_days FROM users WHERE id = ?1", {uid});
   // "done" notes finished longer ago than the threshold stay off the board; history still has them.
-  const std::optional<Millis> keep = user && !user->null(0) ? std::optional<Millis>(user->i64(0) * kDay) : std::nullopt;
-  const Millis cutoff = keep ? now - *keep : std::numeric_limits<Millis>::min();
-  valid_until = std::numeric_limits<Millis>::max();
+  if (user && !user->null(0)) keep_ = user->i64(0) * kDay;
+  cutoff_ = keep_ ? now - *keep_ : std::numeric_limits<Millis>::min();
+  valid_until_ = std::numeric_limits<Millis>::max();
   // In kBoardCols order, with the position the user gave the board.
-  auto boards = d.query(
+  boards_ = d.query(
       "SELECT b.id, b.user_id, b.name, b.color, b.background_color, CASE WHEN b.user_id = ?1 THEN b.position ELSE "
       "m.position END AS pos, b.created_at FROM boards b LEFT JOIN board_members m ON m.board_id = b.id AND m.user_id = ?1 "
       "WHERE b.user_id = ?1 OR m.user_id IS NOT NULL ORDER BY pos, b.created_at, b.id",
       {uid});
-  std::string out;
-  out.reserve(lists.size_hint(uid) + 1024);
-  out += '[';
-  const std::string notes = std::string("SELECT ") + kTicketCols +
-                            " FROM tickets WHERE board_id = ?1 AND NOT (status = 'done' AND done_at IS NOT NULL AND done_at < ?2) "
-                            "ORDER BY position, created_at, id";
-  for (std::size_t i = 0; i < boards.size(); ++i) {
-    if (i) out += ',';
-    open_board(out, boards[i]);
-    bool first = true;
-    d.each(notes, {boards[i].str(BoardCol::id), cutoff}, [&](const Cols &t) {
-      if (!first) out += ',';
-      first = false;
-      put_ticket(out, t);
-      // The answer holds until its oldest finished note passes the threshold.
-      if (keep && !t.null(TicketCol::done_at) && t.str(TicketCol::status) == "done")
-        valid_until = std::min(valid_until, t.i64(TicketCol::done_at) + *keep + 1);
-    });
-    close_board(out);
+}
+
+bool ListWriter::next(std::string &out, std::size_t bytes) {
+  if (done_) return false;
+  const std::size_t until = out.size() + bytes;
+  if (!started_) {
+    out += '[';
+    started_ = true;
   }
-  out += ']';
-  return out;
+  while (out.size() < until) {
+    if (!notes_) {
+      if (board_ == boards_.size()) {
+        out += ']';
+        done_ = true;
+        return false;
+      }
+      if (board_) out += ',';
+      open_board(out, boards_[board_]);
+      notes_.emplace(db_, kListNotes, std::vector<Value>{boards_[board_].str(BoardCol::id), cutoff_});
+      first_note_ = true;
+    }
+    const Cols *t = notes_->next();
+    if (!t) {
+      notes_.reset();
+      close_board(out);
+      ++board_;
+      continue;
+    }
+    if (!first_note_) out += ',';
+    first_note_ = false;
+    put_ticket(out, *t);
+    // The answer holds until its oldest finished note passes the threshold.
+    if (keep_ && !t->null(TicketCol::done_at) && t->str(TicketCol::status) == "done")
+      valid_until_ = std::min(valid_until_, t->i64(TicketCol::done_at) + *keep_ + 1);
+  }
+  return true;
 }
 
 void board_routes(Routes &r) {
@@ -52,13 +105,34 @@ void board_routes(Routes &r) {
     const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
     Millis valid_until;
     std::string out;
+    bool whole;
     {
       ReadTx rt(s.reads);
-      out = s.build_list(rt.db(), uid, now, valid_until);
+      ListWriter list(rt.db(), uid, now);
+      out.reserve(std::min(s.lists.size_hint(uid), kWholeList) + 1024);
+      whole = !list.next(out, kWholeList);
+      valid_until = list.valid_until();
     }
-    auto body = std::make_shared<const std::string>(std::move(out));
-    s.lists.put(uid, version, body, valid_until);
-    send_kept(res, 200, std::move(body));
+    if (whole) {
+      auto body = std::make_shared<const std::string>(std::move(out));
+      s.lists.put(uid, version, body, valid_until);
+      return send_kept(res, 200, std::move(body));
+    }
+    // Too large to keep: written out anew as it is read, however much the account holds.
+    out = std::string();
+    if (++*s.list_streams > kMaxListStreams) {
+      --*s.list_streams;
+      throw HttpError(503, "too many large lists at once — try again");
+    }
+    std::shared_ptr<ListStream> stream;
+    try {
+      stream = std::make_shared<ListStream>(s.cfg.db_path, uid, now, s.list_streams);
+    } catch (...) {
+      --*s.list_streams;
+      throw;
+    }
+    res.status = 200;
+    res.stream = [stream](std::string &part) { return stream->next(part); };
   });
 
   r.post("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
