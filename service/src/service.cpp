@@ -222,7 +222,8 @@ Service::Impl::Impl(const Config &c)
       db(c.db_path),
       reads(c.db_path, kReaders),
       mail(c.mail_dir, "Marblequill <no-reply@marblequill.localhost>"),
-      code_key(crypto_secretbox_KEYBYTES, '\0') {
+      code_key(crypto_secretbox_KEYBYTES, '\0'),
+      list_dbs(std::make_shared<ListConnections>(c.db_path)) {
   randombytes_buf(code_key.data(), code_key.size());
   db.on_commit = [this](const std::vector<std::string> &users) { lists.invalidate(users); };
 }

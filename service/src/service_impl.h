@@ -62,6 +62,8 @@ constexpr std::size_t kMaxEchoedName = 64;
 
 extern const char *const kMyBoards;
 
+class ListConnections;
+
 struct Service::Impl {
   Config cfg;
   DbClaim claim;  // before the database opens
@@ -105,8 +107,24 @@ struct Service::Impl {
   std::int64_t stored_bytes(const std::string &board_id);
   void bytes_bound(const std::string &board_id, std::int64_t before);
 
-  // Large board lists being written out, each on a read connection of its own.
-  std::shared_ptr<std::atomic<int>> list_streams = std::make_shared<std::atomic<int>>(0);
+  // Board lists are read on connections apart from `reads`, which every other request shares: one being written
+  // out to its client holds its connection for as long as that takes.
+  std::shared_ptr<ListConnections> list_dbs;
+};
+
+// Idle read connections kept for the next board list; more are opened while many lists are out at once.
+class ListConnections {
+ public:
+  explicit ListConnections(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<Db> take();
+  void give_back(std::unique_ptr<Db> db);
+  // Lists being written out as they are read.
+  std::atomic<int> streaming{0};
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Db>> idle_;
 };
 
 // One account's board list written from one snapshot (the transaction `db` is in), a part at a time.

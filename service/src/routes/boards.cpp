@@ -11,7 +11,7 @@ namespace {
 // A list up to this size is built whole and kept for the next requests; a larger one is written out as it is
 // read, this much at a time, from a read connection of its own that no other request waits for.
 constexpr std::size_t kWholeList = 8u << 20;
-constexpr std::size_t kListPart = 256u << 10;
+constexpr std::size_t kListPart = 64u << 10;
 // Each costs a read connection and a part in memory while its client reads.
 constexpr int kMaxListStreams = 16;
 
@@ -19,31 +19,60 @@ const std::string kListNotes = std::string("SELECT ") + kTicketCols +
                                " FROM tickets WHERE board_id = ?1 AND NOT (status = 'done' AND done_at IS NOT NULL AND "
                                "done_at < ?2) ORDER BY position, created_at, id";
 
-// The snapshot lives until the answer is out.
+constexpr std::size_t kSpareListConnections = 4;
+
+// A list read from one snapshot on a list connection, which it holds until the answer is out.
 class ListStream {
  public:
-  ListStream(const std::string &db_path, const std::string &uid, Millis now, std::shared_ptr<std::atomic<int>> slots)
-      : slots_(std::move(slots)), db_(db_path, Db::Mode::read) {
-    db_.exec("BEGIN");
-    writer_.emplace(db_, uid, now);
+  ListStream(std::shared_ptr<ListConnections> dbs, const std::string &uid, Millis now) : dbs_(std::move(dbs)), db_(dbs_->take()) {
+    db_->exec("BEGIN");
+    writer_.emplace(*db_, uid, now);
   }
   ~ListStream() {
     writer_.reset();
+    if (streaming_) --dbs_->streaming;
     try {
-      db_.exec("COMMIT");
+      db_->exec("COMMIT");
+      dbs_->give_back(std::move(db_));
     } catch (...) {
     }
-    --*slots_;
   }
-  bool next(std::string &out) { return writer_->next(out, kListPart); }
+  ListWriter &writer() { return *writer_; }
+  // Takes one of the places for lists written out as they are read; false when none is free.
+  bool stream() {
+    if (++dbs_->streaming > kMaxListStreams) {
+      --dbs_->streaming;
+      return false;
+    }
+    streaming_ = true;
+    return true;
+  }
 
  private:
-  std::shared_ptr<std::atomic<int>> slots_;
-  Db db_;
+  std::shared_ptr<ListConnections> dbs_;
+  std::unique_ptr<Db> db_;
   std::optional<ListWriter> writer_;
+  bool streaming_ = false;
 };
 
 }  // namespace
+
+std::unique_ptr<Db> ListConnections::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto db = std::move(idle_.back());
+      idle_.pop_back();
+      return db;
+    }
+  }
+  return std::make_unique<Db>(path_, Db::Mode::read);
+}
+
+void ListConnections::give_back(std::unique_ptr<Db> db) {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < kSpareListConnections) idle_.push_back(std::move(db));
+}
 
 ListWriter::ListWriter(Db &d, const std::string &uid, Millis now) : db_(d) {
   auto user = d.one("SELECT archive_done_after_days FROM users WHERE id = ?1", {uid});
@@ -103,36 +132,26 @@ void board_routes(Routes &r) {
     const Millis now = s.now();
     if (auto cached = s.lists.get(uid, now)) return send_kept(res, 200, std::move(cached));
     const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
-    Millis valid_until;
-    std::string out;
-    bool whole;
-    {
-      ReadTx rt(s.reads);
-      ListWriter list(rt.db(), uid, now);
-      out.reserve(std::min(s.lists.size_hint(uid), kWholeList) + 1024);
-      whole = !list.next(out, kWholeList);
-      valid_until = list.valid_until();
-    }
-    if (whole) {
-      auto body = std::make_shared<const std::string>(std::move(out));
-      s.lists.put(uid, version, body, valid_until);
+    auto list = std::make_shared<ListStream>(s.list_dbs, uid, now);
+    std::string head;
+    head.reserve(std::min(s.lists.size_hint(uid), kWholeList) + 1024);
+    if (!list->writer().next(head, kWholeList)) {
+      auto body = std::make_shared<const std::string>(std::move(head));
+      s.lists.put(uid, version, body, list->writer().valid_until());
       return send_kept(res, 200, std::move(body));
     }
-    // Too large to keep: written out anew as it is read, however much the account holds.
-    out = std::string();
-    if (++*s.list_streams > kMaxListStreams) {
-      --*s.list_streams;
-      throw HttpError(503, "too many large lists at once — try again");
-    }
-    std::shared_ptr<ListStream> stream;
-    try {
-      stream = std::make_shared<ListStream>(s.cfg.db_path, uid, now, s.list_streams);
-    } catch (...) {
-      --*s.list_streams;
-      throw;
-    }
+    // Too large to keep: what was read goes first, then the rest as it is read, from the same snapshot.
+    if (!list->stream()) throw HttpError(503, "too many large lists at once — try again");
     res.status = 200;
-    res.stream = [stream](std::string &part) { return stream->next(part); };
+    res.stream = [list, head = std::move(head), sent = std::size_t{0}](std::string &part) mutable {
+      if (sent < head.size()) {
+        const std::size_t n = std::min(kListPart, head.size() - sent);
+        part.append(head, sent, n);
+        if ((sent += n) == head.size()) head = std::string();
+        return true;
+      }
+      return list->writer().next(part, kListPart);
+    };
   });
 
   r.post("/boards", [](Impl &s, const http::Request &req, http::Response &res) {
