@@ -9,7 +9,7 @@ namespace mq {
 namespace {
 
 // A list up to this size is built whole and kept for the next requests; a larger one is written out as it is
-// read, this much at a time, from a read connection of its own that no other request waits for.
+// read, this much at a time.
 constexpr std::size_t kWholeList = 8u << 20;
 constexpr std::size_t kListPart = 64u << 10;
 // Each costs a read connection and a part in memory while its client reads.
