@@ -293,17 +293,18 @@ bool Service::Impl::usable_email(const std::string &email) {
 }
 
 std::int64_t Service::Impl::stored_bytes(const std::string &board_id) {
-  return db
-      .one("SELECT ifnull(SUM(t.bytes), 0) FROM board_bytes t JOIN boards b ON b.id = t.board_id "
-           "WHERE b.user_id = (SELECT user_id FROM boards WHERE id = ?1)",
-           {board_id})
-      ->i64(0);
+  return db.one("SELECT ifnull((SELECT bytes FROM board_bytes WHERE board_id = ?1), 0)", {board_id})->i64(0);
 }
 
 void Service::Impl::bytes_bound(const std::string &board_id, std::int64_t before) {
-  // A write that shrinks or keeps what an account holds goes through even past the bound.
-  const std::int64_t after = stored_bytes(board_id);
-  if (after > kMaxAccountBytes && after > before)
+  // A write that shrinks or keeps what an account holds goes through even past the bound; one write changes
+  // one board, so the account grew only if the board did.
+  if (stored_bytes(board_id) <= before) return;
+  const std::int64_t total = db.one("SELECT ifnull(SUM(t.bytes), 0) FROM board_bytes t JOIN boards b ON b.id = t.board_id "
+                                    "WHERE b.user_id = (SELECT user_id FROM boards WHERE id = ?1)",
+                                    {board_id})
+                                 ->i64(0);
+  if (total > kMaxAccountBytes)
     throw HttpError(422, "an account can hold at most " + std::to_string(kMaxAccountBytes >> 20) + " MB of notes");
 }
 

@@ -103,7 +103,8 @@ struct Service::Impl {
   Row ticket_row(const std::string &id);
 
   // Checked after a write to a board's notes or pages: past the bound on what its owner's account stores, a
-  // write that grew it from `before` (stored_bytes before the write) is refused. Inside the write transaction.
+  // write that grew the board from `before` (its stored_bytes before the write) is refused. Inside the write
+  // transaction.
   std::int64_t stored_bytes(const std::string &board_id);
   void bytes_bound(const std::string &board_id, std::int64_t before);
 
