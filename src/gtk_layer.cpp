@@ -563,8 +563,13 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   // A second signal while the page saves ends the shell at once.
   static gboolean on_end_signal(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
-    if (!self->ending_ && self->tray_ && self->tray_->on_menu) self->tray_->on_menu(*self, MenuEvent{"quit"});
-    else self->exit_now(0);
+    if (self->ending_ || !self->tray_ || !self->tray_->on_menu || self->quit_pending_) self->exit_now(0);
+    // Keys typed just before the signal wait in the display's queue: the page gets them first.
+    self->quit_pending_ = g_idle_add_full(G_PRIORITY_DEFAULT + 1, +[](gpointer d) -> gboolean {
+      auto* app = static_cast<GtkApp*>(d);
+      app->tray_->on_menu(*app, MenuEvent{"quit"});
+      return G_SOURCE_REMOVE;
+    }, self, nullptr);
     return G_SOURCE_CONTINUE;
   }
 
@@ -646,6 +651,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   int exit_status_ = 0;
   bool menu_open_ = false;
   bool ending_ = false;
+  guint quit_pending_ = 0;
   bool tray_wait_over_ = false;  // the panel was shown for want of a tray, or the wait for one ended
   guint views_pending_ = 0;
 };
