@@ -255,6 +255,14 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     // the panel goes through XWayland instead.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display", Fault::Environment);
+    // GDK ends the process the moment the display goes (an X server ending before its session's
+    // programs): the page, in a process of its own that needs no display, is asked to save first.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+      XSetIOErrorHandler(+[](Display*) { return 0; });
+      XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), +[](Display*, void* d) {
+        static_cast<GtkApp*>(d)->display_lost();
+      }, this);
+    }
     // GDK balances its toplevel update freezes wrongly when an XEmbed tray maps the icon's window
     // itself, and says so on every such start; the icon works, so that one line is dropped.
     g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, +[](const gchar* domain, GLogLevelFlags level, const gchar* text,
@@ -499,7 +507,8 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   }
 
   Status request_exit(int status) override {
-    exit_status_ = status;
+    if (!display_lost_) exit_status_ = status;
+    exit_requested_ = true;
     gtk_main_quit();
     return success();
   }
@@ -560,6 +569,35 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   }
 
  private:
+  // Called inside Xlib once the display is gone. GDK's reading of the display stops: from its check
+  // of the display Xlib returns harmlessly, and the loop goes on; inside an event, GDK may wait for
+  // ever for an answer that cannot come, so the loop runs on here instead until the page has
+  // answered or its time is up.
+  void display_lost() {
+    if (std::exchange(display_lost_, true)) return;
+    std::cerr << "marblequill: lost the connection to the display; saving what the page holds, then ending" << std::endl;
+    exit_status_ = 1;
+    guint last = g_idle_add(+[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    for (guint id = 1; id < last; ++id) {
+      GSource* source = g_main_context_find_source_by_id(nullptr, id);
+      const char* name = source ? g_source_get_name(source) : nullptr;
+      if (name && g_str_has_prefix(name, "GDK X11 Event source")) g_source_destroy(source);
+    }
+    auto quit = +[](gpointer d) -> gboolean {
+      auto* self = static_cast<GtkApp*>(d);
+      if (!self->ending_ && self->tray_ && self->tray_->on_menu) self->tray_->on_menu(*self, MenuEvent{"quit"});
+      if (!self->ending_) self->exit_now(1);
+      return G_SOURCE_REMOVE;
+    };
+    if (g_main_depth() == 0) {
+      g_idle_add(quit, this);
+      return;
+    }
+    quit(this);
+    while (!exit_requested_) g_main_context_iteration(nullptr, TRUE);
+    std::exit(exit_status_);
+  }
+
   // A second signal while the page saves ends the shell at once.
   static gboolean on_end_signal(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
@@ -651,6 +689,8 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   int exit_status_ = 0;
   bool menu_open_ = false;
   bool ending_ = false;
+  bool display_lost_ = false;
+  bool exit_requested_ = false;
   guint quit_pending_ = 0;
   bool tray_wait_over_ = false;  // the panel was shown for want of a tray, or the wait for one ended
   guint views_pending_ = 0;

@@ -645,7 +645,7 @@ ended_by() {  # ended_by <signal or "bus"> <shown|hidden>: a title typed in the 
   ! grep -q . "$work/shell.log" || { sed 's/^/    /' "$work/shell.log"; return 1; }
   stored_text "$words" || { echo "    \"$words\" was not stored"; return 1; }
 }
-check "SIGTERM with the panel shown ends with status 0 and keeps the words typed" ended_by TERM shown
+check "SIGTERM with the panel shown ends with status 0 and keeps the title typed in an open editor" ended_by TERM shown
 check "SIGHUP with the panel hidden too" ended_by HUP hidden
 check "SIGINT with the panel shown too" ended_by INT shown
 
@@ -700,13 +700,25 @@ second_signal() {  # a second signal during the wait ends the shell before the p
   ((ms < 1500)) || { echo "    ended after $ms ms, as if waiting for the page"; return 1; }
 }
 check "a second signal during that wait ends it at once, with status 0" second_signal
-# (Last: the accessibility bus goes with the session bus, and later starts would say so.)
+# (Late: the accessibility bus goes with the session bus, and later starts say so.)
 read -r bus_address bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | tr '\n' ' ')
 export DBUS_SESSION_BUS_ADDRESS=$bus_address
 check "the session bus going away, the panel hidden, too" ended_by bus hidden
 bus_pid=""
 unset DBUS_SESSION_BUS_ADDRESS
 xprop -root -remove AT_SPI_BUS 2>/dev/null
+
+# The X server going away first takes the page's process with it, so the shell cannot save what the
+# page held; it says so and ends with status 1 (as GTK programs do), without hanging.
+display_gone() {
+  fresh_start display-gone || { echo "    the panel was not drawn"; return 1; }
+  kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  await_exit
+  [ "$status" = 1 ] || { echo "    exit status $status"; return 1; }
+  # (The accessibility bus that went with the session bus above has its own lines.)
+  [ "$(grep -c 'lost the connection to the display' "$work/shell.log")" = 1 ] || { sed 's/^/    /' "$work/shell.log"; return 1; }
+}
+check "the X server going away ends the shell with status 1 and one line" display_gone
 export XDG_DATA_HOME=$work/data
 unset XDG_CONFIG_HOME
 
