@@ -166,6 +166,10 @@ class GtkWin final : public Window, public WebViewHost {
   Status show() override {
     // A view added to a shown, focused window takes the focus from it; it comes first.
     if (!view_) attach_view();
+    // Once shown, GTK puts the window back where it was last asked to go, wherever the user took it
+    // since: until it is placed again, its monitor is the one it was on while hidden.
+    shown_from_.reset();
+    if (!gtk_widget_get_visible(widget_)) shown_from_ = monitor_now();
     gtk_widget_show(widget_);
     return success();
   }
@@ -183,12 +187,16 @@ class GtkWin final : public Window, public WebViewHost {
     return success();
   }
   Result<std::optional<Monitor>> current_monitor() override {
+    if (shown_from_) return *shown_from_;
+    return monitor_now();
+  }
+  std::optional<Monitor> monitor_now() {
     gtk_widget_realize(widget_);
     GdkWindow* gw = gtk_widget_get_window(widget_);
     GdkDisplay* display = gtk_widget_get_display(widget_);
     GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
-    if (!mon) return std::optional<Monitor>{};
-    return std::optional<Monitor>{monitor_of(display, mon)};
+    if (!mon) return std::nullopt;
+    return monitor_of(display, mon);
   }
   Result<PhysicalSize> outer_size() override {
     gtk_widget_realize(widget_);
@@ -205,6 +213,7 @@ class GtkWin final : public Window, public WebViewHost {
     return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
   }
   Status set_position(LogicalPosition p) override {
+    shown_from_.reset();
     gtk_window_move(GTK_WINDOW(widget_), int(std::lround(p.x)), int(std::lround(p.y)));
     return success();
   }
@@ -236,6 +245,7 @@ class GtkWin final : public Window, public WebViewHost {
   std::unique_ptr<WebView> view_;
   static constexpr guint kFocusSettleMs = 80;
 
+  std::optional<std::optional<Monitor>> shown_from_;  // set from a show until the next placement
   bool focus_lent_to_menu_ = false;
   bool context_menu_open_ = false;
   guint focus_out_check_ = 0;

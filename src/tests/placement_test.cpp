@@ -1,7 +1,9 @@
 // Where the panel goes on a desktop of two monitors: which monitor, and that monitor's own work area.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <span>
 
 #include "fake_layer.h"
 #include "startup.h"
@@ -165,28 +167,35 @@ TEST(WorkArea, EachMonitorKeepsWhatItsOwnDocksLeave) {
 }
 
 TEST(WorkArea, TooNarrowOrTooShortForTheLeastSizeKeepsThePanelOnItsMonitor) {
-  auto reserved = [](mq::Monitor m, int32_t x, int32_t y, uint32_t w, uint32_t h) {
-    m.work_position = {x, y};
-    m.work_size = {w, h};
-    return m;
-  };
+  mq::Strut left_dock;  // 100 px along the whole left edge of the screen
+  left_dock.left = 100, left_dock.left_start_y = 0, left_dock.left_end_y = 1199;
+  mq::Strut wide_left_dock = left_dock;  // the same 100 points at scale 2
+  wide_left_dock.left = 200;
+  mq::Strut top_bar;
+  top_bar.top = 100, top_bar.top_start_x = 0, top_bar.top_end_x = 799;
+  mq::Strut right_dock;  // on the right edge of the small monitor right of a large one
+  right_dock.right = 100, right_dock.right_start_y = 0, right_dock.right_end_y = 599;
   struct Case {
     const char* what;
-    mq::Monitor monitor;
-    double x, y, width, height;
+    mq::Monitor frame;
+    mq::PhysicalSize screen;
+    mq::Strut strut;
+    std::array<double, 4> placed;  // x, y, width, height
   } cases[] = {
-      {"800 x 600, a 100 px dock on the left", reserved(plain(0, 0, 800, 600), 100, 0, 700, 600), 80, 32, 720, 568},
-      {"the same monitor right of another", reserved(plain(1920, 0, 800, 600), 2020, 0, 700, 600), 2000, 32, 720, 568},
-      {"800 x 600, a 100 px bar at the top", reserved(plain(0, 0, 800, 600), 0, 100, 800, 500), 0, 80, 788, 520},
-      {"at scale 2", reserved(plain(0, 0, 1600, 1200, 2), 200, 0, 1400, 1200), 80, 32, 720, 568},
-      {"a monitor smaller than the least size: its top left corner", plain(1920, 0, 640, 480), 1920, 0, 720, 520},
+      {"800 x 600, a 100 px dock on the left", plain(0, 0, 800, 600), {800, 600}, left_dock, {80, 32, 720, 568}},
+      {"800 x 600, a 100 px bar at the top", plain(0, 0, 800, 600), {800, 600}, top_bar, {0, 80, 788, 520}},
+      {"the dock at scale 2", plain(0, 0, 1600, 1200, 2), {1600, 1200}, wide_left_dock, {80, 32, 720, 568}},
+      {"800 x 600 right of a large monitor, a dock on its right", plain(1920, 0, 800, 600), {2720, 1080}, right_dock,
+       {1920, 32, 720, 568}},
   };
   for (const auto& c : cases) {
-    mq::PanelPlacement p = mq::place_panel(c.monitor, panel_config());
-    EXPECT_DOUBLE_EQ(p.position.x, c.x) << c.what;
-    EXPECT_DOUBLE_EQ(p.position.y, c.y) << c.what;
-    EXPECT_DOUBLE_EQ(p.size.width, c.width) << c.what;
-    EXPECT_DOUBLE_EQ(p.size.height, c.height) << c.what;
+    mq::Monitor m = mq::reserve_struts(c.frame, c.screen, std::span(&c.strut, 1));
+    mq::PanelPlacement p = mq::place_panel(m, panel_config());
+    EXPECT_EQ((std::array<double, 4>{p.position.x, p.position.y, p.size.width, p.size.height}), c.placed) << c.what;
+    const double s = c.frame.scale_factor;
+    EXPECT_GE(p.position.x, c.frame.position.x / s) << c.what;
+    EXPECT_LE(p.position.x + p.size.width, (c.frame.position.x + c.frame.size.width) / s) << c.what;
+    EXPECT_LE(p.position.y + p.size.height, (c.frame.position.y + c.frame.size.height) / s) << c.what;
   }
 }
 

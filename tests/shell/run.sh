@@ -722,6 +722,27 @@ check "the X server going away ends the shell with status 1 and one line" displa
 export XDG_DATA_HOME=$work/data
 unset XDG_CONFIG_HOME
 
+# --- 800 x 600 with a 100 px dock on the left and no window manager to publish a work area: the
+# dock's own reservation narrows the work area below the panel's least width (720), and the panel
+# stays on the screen, its right edge with the bin in sight.
+narrow_work_area() {
+  new_display 800x600 || return 1
+  kill "$trayer_pid"; wait "$trayer_pid" 2>/dev/null
+  trayer --edge left --align top --widthtype request --height 100 --SetDockType true \
+    --SetPartialStrut true >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  within 20 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || return 1
+  export XDG_DATA_HOME=$work/data-narrow
+  start_shell
+  within 15 icon_made || return 1
+  tray_click 1
+  within 5 is_mapped && within 20 page_drawn
+  import -window root "$shots/screen-800x600-dock.png"
+  placed_as 80 32 720 568
+}
+check "on 800x600 with a 100 px dock on the left the whole panel stays on the screen" narrow_work_area
+export XDG_DATA_HOME=$work/data
+
 if ((failed)); then
   echo "--- shell log"; cat "$work/shell.log"
 fi
