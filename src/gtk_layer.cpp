@@ -166,10 +166,6 @@ class GtkWin final : public Window, public WebViewHost {
   Status show() override {
     // A view added to a shown, focused window takes the focus from it; it comes first.
     if (!view_) attach_view();
-    // Once shown, GTK puts the window back where it was last asked to go, wherever the user took it
-    // since: until it is placed again, its monitor is the one it was on while hidden.
-    shown_from_.reset();
-    if (!gtk_widget_get_visible(widget_)) shown_from_ = monitor_now();
     gtk_widget_show(widget_);
     return success();
   }
@@ -187,16 +183,12 @@ class GtkWin final : public Window, public WebViewHost {
     return success();
   }
   Result<std::optional<Monitor>> current_monitor() override {
-    if (shown_from_) return *shown_from_;
-    return monitor_now();
-  }
-  std::optional<Monitor> monitor_now() {
     gtk_widget_realize(widget_);
     GdkWindow* gw = gtk_widget_get_window(widget_);
     GdkDisplay* display = gtk_widget_get_display(widget_);
     GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
-    if (!mon) return std::nullopt;
-    return monitor_of(display, mon);
+    if (!mon) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(display, mon)};
   }
   Result<PhysicalSize> outer_size() override {
     gtk_widget_realize(widget_);
@@ -213,7 +205,6 @@ class GtkWin final : public Window, public WebViewHost {
     return PhysicalSize{uint32_t(w * s), uint32_t(h * s)};
   }
   Status set_position(LogicalPosition p) override {
-    shown_from_.reset();
     gtk_window_move(GTK_WINDOW(widget_), int(std::lround(p.x)), int(std::lround(p.y)));
     return success();
   }
@@ -245,7 +236,6 @@ class GtkWin final : public Window, public WebViewHost {
   std::unique_ptr<WebView> view_;
   static constexpr guint kFocusSettleMs = 80;
 
-  std::optional<std::optional<Monitor>> shown_from_;  // set from a show until the next placement
   bool focus_lent_to_menu_ = false;
   bool context_menu_open_ = false;
   guint focus_out_check_ = 0;
@@ -266,7 +256,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display", Fault::Environment);
     // GDK ends the process the moment the display goes (an X server ending before its session's
-    // programs): the page, in a process of its own that needs no display, is asked to save first.
+    // programs): first the page is asked to save, wherever its own process outlives the display.
     if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
       XSetIOErrorHandler(+[](Display*) { return 0; });
       XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), +[](Display*, void* d) {
@@ -611,7 +601,7 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   // A second signal while the page saves ends the shell at once.
   static gboolean on_end_signal(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
-    if (self->ending_ || !self->tray_ || !self->tray_->on_menu || self->quit_pending_) self->exit_now(0);
+    if (self->ending_ || !self->tray_ || !self->tray_->on_menu || self->quit_pending_) self->exit_now(self->exit_status_);
     // Keys typed just before the signal wait in the display's queue: the page gets them first.
     self->quit_pending_ = g_idle_add_full(G_PRIORITY_DEFAULT + 1, +[](gpointer d) -> gboolean {
       auto* app = static_cast<GtkApp*>(d);
