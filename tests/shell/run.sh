@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the built shell under Xvfb with a tray host: start-up state, the tray icon's clicks, the
-# hide rules, quitting from the menu, and storage across a restart. Screenshots land in
-# build/shell-test/. Exits non-zero when a check fails.
+# hide rules, quitting from the menu or by a signal, storage across a restart, and placement.
+# Screenshots land in build/shell-test/. Exits non-zero when a check fails.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
