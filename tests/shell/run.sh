@@ -628,9 +628,11 @@ retitle_first_note() {  # retitle_first_note <words>: the first "To do" note ope
   before=$(picture)
   xdotool mousemove $((px + 110)) $((py + 230)) click 1
   within 10 picture_other_than "$before" || return 1
+  last_picture="" alike=0
   within 10 settled || return 1
   xdotool key ctrl+a
   xdotool type --delay 30 "$1"
+  last_picture="" alike=0
   within 10 settled
 }
 ended_by() {  # ended_by <signal or "bus"> <shown|hidden>: a title typed in the editor survives that end
