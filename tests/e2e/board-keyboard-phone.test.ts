@@ -208,8 +208,8 @@ test('a note let go low in a column lands there, also right after another drop',
     [...document.querySelectorAll('[data-drop-target="done"] .note')].map((n) => n.getAttribute('aria-label')!.slice('Open note: '.length)),
   );
   expect(order).toEqual(['d', 'a', 'c', 'b']);
-  const stored = await Promise.all(order.map((n) => storedNote(page, n)));
-  expect(stored.every((t) => t.status === 'done')).toBe(true);
+  // Shown before the last move's write is in.
+  await expect.poll(async () => (await Promise.all(order.map((n) => storedNote(page, n)))).every((t) => t.status === 'done')).toBe(true);
 });
 
 test('on a phone a note dragged by touch to the bottom edge scrolls the board down to "Done"', async () => {
