@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 namespace mq::fake {
 
@@ -51,6 +52,10 @@ Result<PhysicalSize> FakeWindow::outer_size() {
 Status FakeWindow::set_position(LogicalPosition p) {
   app_.log.push_back("position " + label_ + " " + pos_text(p));
   position = p;
+  for (const Monitor& m : app_.monitors) {
+    const double s = m.scale_factor, x = m.position.x / s, y = m.position.y / s;
+    if (p.x >= x && p.x < x + m.size.width / s && p.y >= y && p.y < y + m.size.height / s) monitor = m;
+  }
   return success();
 }
 
@@ -114,6 +119,10 @@ std::vector<WebviewEntry> FakeApp::webviews() {
     if (count > 0) out.push_back({w->label(), w.get(), count});
   return out;
 }
+Result<std::optional<Monitor>> FakeApp::tray_monitor() {
+  if (fail_tray_monitor) return Result<std::optional<Monitor>>::failure("no tray information");
+  return tray_at;
+}
 void FakeApp::ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
                         std::function<void()> done) {
   log.push_back("ask_pages " + event);
@@ -121,6 +130,10 @@ void FakeApp::ask_pages(const std::string& event, const std::string& answer, std
   bridge.ask(event, answer, std::move(done));
 }
 void FakeApp::answer_limit_passes() { bridge.stop_asking(); }
+bool FakeApp::begin_exit() {
+  log.push_back("begin_exit");
+  return !std::exchange(ending, true);
+}
 Status FakeApp::request_exit(int status) {
   log.push_back("request_exit " + std::to_string(status));
   if (auto r = maybe_fail("request_exit"); !r) return r;
@@ -214,10 +227,12 @@ class FakeBuilder final : public Builder {
     Status create_tray_icon(TrayIconAttributes s) override { return a_.create_tray_icon(std::move(s)); }
     Status set_activation_policy(ActivationPolicy p) override { return a_.set_activation_policy(p); }
     std::vector<WebviewEntry> webviews() override { return a_.webviews(); }
+    Result<std::optional<Monitor>> tray_monitor() override { return a_.tray_monitor(); }
     void ask_pages(const std::string& e, const std::string& a, std::chrono::milliseconds l,
                    std::function<void()> d) override {
       a_.ask_pages(e, a, l, std::move(d));
     }
+    bool begin_exit() override { return a_.begin_exit(); }
     Status request_exit(int s) override { return a_.request_exit(s); }
     [[noreturn]] void exit_now(int s) override { a_.exit_now(s); }
     void run(RunEventCallback cb) override {

@@ -61,8 +61,10 @@ class FakeApp final : public App, public TrayIcon {
   Status create_tray_icon(TrayIconAttributes attrs) override;
   Status set_activation_policy(ActivationPolicy policy) override;
   std::vector<WebviewEntry> webviews() override;
+  Result<std::optional<Monitor>> tray_monitor() override;
   void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
                  std::function<void()> done) override;
+  bool begin_exit() override;
   Status request_exit(int status) override;
   [[noreturn]] void exit_now(int status) override;
   void run(RunEventCallback on_event) override;
@@ -88,6 +90,12 @@ class FakeApp final : public App, public TrayIcon {
   std::optional<TrayIconAttributes> tray_;
   std::optional<ActivationPolicy> policy;
   std::optional<int> exit_status;
+  bool ending = false;
+  // Where tray_monitor finds the icon (none: unknown), and the desktop's monitors: set, a window moved
+  // by set_position is then on the one that holds its new top left corner.
+  std::optional<Monitor> tray_at;
+  bool fail_tray_monitor = false;
+  std::vector<Monitor> monitors;
   std::optional<std::chrono::milliseconds> asked_limit;  // of the last ask_pages
   std::set<std::string> failures;  // operation names that answer an error
   std::string key;

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <X11/Xatom.h>
 #undef Status  // Xlib's macro; the layer has a type of that name
 #include <gtk/gtk.h>
 #include <dlfcn.h>
@@ -25,6 +27,7 @@
 #include "navigation.h"
 #include "single_instance.h"
 #include "sni_tray.h"
+#include "struts.h"
 #include "web_engine.h"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, yet they are what an XEmbed tray speaks.
@@ -50,6 +53,103 @@ bool xembed_tray_running() {
   std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
   return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
          None;
+}
+
+// A window's CARDINAL property, as many values as it has; none when it has no such property.
+std::vector<long> cardinals(Display* x, ::Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(x, w, property, 0, 64, False, XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
+      type == XA_CARDINAL && format == 32 && data)
+    out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  if (data) XFree(data);
+  return out;
+}
+
+// The docks' reservations: of the window manager's clients and, without one, of the top levels.
+std::vector<Strut> dock_struts(GdkDisplay* display) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  ::Window root = DefaultRootWindow(x);
+  std::vector<::Window> windows;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST"), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &rest, &data) == Success &&
+      type == XA_WINDOW && format == 32 && data)
+    windows.assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
+  if (data) XFree(data);
+  ::Window parent = None, root_back = None, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(x, root, &root_back, &parent, &children, &n) && children) windows.insert(windows.end(), children, children + n);
+  if (children) XFree(children);
+  std::sort(windows.begin(), windows.end());
+  windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+
+  const Atom partial = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STRUT_PARTIAL");
+  const Atom plain = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STRUT");
+  std::vector<Strut> out;
+  // A window may go away while it is asked.
+  gdk_x11_display_error_trap_push(display);
+  for (::Window w : windows) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) continue;
+    std::vector<long> v = cardinals(x, w, partial);
+    if (v.size() < 12) {
+      v = cardinals(x, w, plain);
+      if (v.size() < 4) continue;
+      // The old form reserves along the whole edge.
+      const long sw = WidthOfScreen(DefaultScreenOfDisplay(x)), sh = HeightOfScreen(DefaultScreenOfDisplay(x));
+      v = {v[0], v[1], v[2], v[3], 0, sh - 1, 0, sh - 1, 0, sw - 1, 0, sw - 1};
+    }
+    if (!(v[0] | v[1] | v[2] | v[3])) continue;
+    out.push_back({uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3]), int32_t(v[4]), int32_t(v[5]),
+                   int32_t(v[6]), int32_t(v[7]), int32_t(v[8]), int32_t(v[9]), int32_t(v[10]), int32_t(v[11])});
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return out;
+}
+
+// A window manager that publishes each monitor's own work area (_GTK_WORKAREAS_D<desktop>) has GDK
+// answer right; elsewhere GDK gives the primary monitor the one rectangle of _NET_WORKAREA, however
+// its docks are spread over the monitors, and every other monitor its whole frame.
+bool gdk_knows_each_work_area(GdkDisplay* display) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::vector<long> desktop =
+      cardinals(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_CURRENT_DESKTOP"));
+  std::string name = "_GTK_WORKAREAS_D" + std::to_string(desktop.empty() ? 0 : desktop[0]);
+  Atom atom = XInternAtom(x, name.c_str(), True);
+  if (atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  bool has = XGetWindowProperty(x, DefaultRootWindow(x), atom, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                &rest, &data) == Success && type != None;
+  if (data) XFree(data);
+  return has;
+}
+
+// The layer's picture of a GDK monitor, in physical pixels, with its own work area.
+Monitor monitor_of(GdkDisplay* display, GdkMonitor* mon) {
+  GdkRectangle g, free;
+  gdk_monitor_get_geometry(mon, &g);
+  gdk_monitor_get_workarea(mon, &free);
+  int s = gdk_monitor_get_scale_factor(mon);
+  // GDK reports logical pixels; the layer speaks physical ones.
+  Monitor m{{g.x * s, g.y * s}, {uint32_t(g.width * s), uint32_t(g.height * s)}, double(s),
+            {free.x * s, free.y * s}, {uint32_t(free.width * s), uint32_t(free.height * s)}};
+  if (!GDK_IS_X11_DISPLAY(display) || gdk_knows_each_work_area(display)) return m;
+  std::vector<Strut> struts = dock_struts(display);
+  // No dock says what it takes: whatever the window manager keeps for itself is in GDK's answer.
+  if (struts.empty()) return m;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  PhysicalSize screen{uint32_t(WidthOfScreen(DefaultScreenOfDisplay(x))), uint32_t(HeightOfScreen(DefaultScreenOfDisplay(x)))};
+  return reserve_struts(m, screen, struts);
 }
 
 class GtkCloseRequest final : public CloseRequest {
@@ -88,14 +188,7 @@ class GtkWin final : public Window, public WebViewHost {
     GdkDisplay* display = gtk_widget_get_display(widget_);
     GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
     if (!mon) return std::optional<Monitor>{};
-    GdkRectangle g, free;
-    gdk_monitor_get_geometry(mon, &g);
-    gdk_monitor_get_workarea(mon, &free);
-    int s = gdk_monitor_get_scale_factor(mon);
-    // GDK reports logical pixels; the layer speaks physical ones.
-    Monitor m{{g.x * s, g.y * s}, {uint32_t(g.width * s), uint32_t(g.height * s)}, double(s),
-              {free.x * s, free.y * s}, {uint32_t(free.width * s), uint32_t(free.height * s)}};
-    return std::optional<Monitor>{m};
+    return std::optional<Monitor>{monitor_of(display, mon)};
   }
   Result<PhysicalSize> outer_size() override {
     gtk_widget_realize(widget_);
@@ -162,6 +255,14 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     // the panel goes through XWayland instead.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display", Fault::Environment);
+    // GDK ends the process the moment the display goes (an X server ending before its session's
+    // programs): first the page is asked to save, wherever its own process outlives the display.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+      XSetIOErrorHandler(+[](Display*) { return 0; });
+      XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), +[](Display*, void* d) {
+        static_cast<GtkApp*>(d)->display_lost();
+      }, this);
+    }
     // GDK balances its toplevel update freezes wrongly when an XEmbed tray maps the icon's window
     // itself, and says so on every such start; the icon works, so that one line is dropped.
     g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, +[](const gchar* domain, GLogLevelFlags level, const gchar* text,
@@ -196,6 +297,9 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
         instance_.serve([this] { show_main(); });
         break;
     }
+    // A session ends its programs by signals (a logout or shutdown, a terminal closing or its ^C;
+    // GLib raises SIGTERM when the session bus goes away): they end the shell as "quit" does.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, &GtkApp::on_end_signal, this);
     engine_options_ = {base, cache, std::string(shell::scheme())};
     // The engine loads after the icon; a program without it should fail now, before showing one.
     if (!g_file_test(module_path().c_str(), G_FILE_TEST_IS_REGULAR))
@@ -366,6 +470,27 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     return out;
   }
 
+  Result<std::optional<Monitor>> tray_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* mon = nullptr;
+    GdkScreen* screen = nullptr;
+    GdkRectangle area;
+    // An XEmbed tray tells where the icon is. A status-notifier host tells nothing to rely on, and
+    // it is the pointer that has just used the icon there.
+    if (status_icon_ && gtk_status_icon_is_embedded(status_icon_) &&
+        gtk_status_icon_get_geometry(status_icon_, &screen, &area, nullptr)) {
+      mon = gdk_display_get_monitor_at_point(display, area.x + area.width / 2, area.y + area.height / 2);
+    } else if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        mon = gdk_display_get_monitor_at_point(display, x, y);
+      }
+    }
+    if (!mon) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(display, mon)};
+  }
+
   void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
                  std::function<void()> done) override {
     bridge_.ask(event, answer, std::move(done));
@@ -375,8 +500,15 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
     }, this);
   }
 
+  bool begin_exit() override {
+    if (std::exchange(ending_, true)) return false;
+    instance_.end();
+    return true;
+  }
+
   Status request_exit(int status) override {
-    exit_status_ = status;
+    if (!display_lost_) exit_status_ = status;
+    exit_requested_ = true;
     gtk_main_quit();
     return success();
   }
@@ -437,6 +569,48 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   }
 
  private:
+  // Called inside Xlib once the display is gone. GDK's reading of the display stops: from its check
+  // of the display Xlib returns harmlessly, and the loop goes on; inside an event, GDK may wait for
+  // ever for an answer that cannot come, so the loop runs on here instead until the page has
+  // answered or its time is up.
+  void display_lost() {
+    if (std::exchange(display_lost_, true)) return;
+    std::cerr << "marblequill: lost the connection to the display; saving what the page holds, then ending" << std::endl;
+    exit_status_ = 1;
+    guint last = g_idle_add(+[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    for (guint id = 1; id < last; ++id) {
+      GSource* source = g_main_context_find_source_by_id(nullptr, id);
+      const char* name = source ? g_source_get_name(source) : nullptr;
+      if (name && g_str_has_prefix(name, "GDK X11 Event source")) g_source_destroy(source);
+    }
+    auto quit = +[](gpointer d) -> gboolean {
+      auto* self = static_cast<GtkApp*>(d);
+      if (!self->ending_ && self->tray_ && self->tray_->on_menu) self->tray_->on_menu(*self, MenuEvent{"quit"});
+      if (!self->ending_) self->exit_now(1);
+      return G_SOURCE_REMOVE;
+    };
+    if (g_main_depth() == 0) {
+      g_idle_add(quit, this);
+      return;
+    }
+    quit(this);
+    while (!exit_requested_) g_main_context_iteration(nullptr, TRUE);
+    std::exit(exit_status_);
+  }
+
+  // A second signal while the page saves ends the shell at once.
+  static gboolean on_end_signal(gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    if (self->ending_ || !self->tray_ || !self->tray_->on_menu || self->quit_pending_) self->exit_now(self->exit_status_);
+    // Keys typed just before the signal wait in the display's queue: the page gets them first.
+    self->quit_pending_ = g_idle_add_full(G_PRIORITY_DEFAULT + 1, +[](gpointer d) -> gboolean {
+      auto* app = static_cast<GtkApp*>(d);
+      app->tray_->on_menu(*app, MenuEvent{"quit"});
+      return G_SOURCE_REMOVE;
+    }, self, nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean on_ready(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
     for (const WindowConfig& c : self->context_.config.windows)
@@ -514,6 +688,10 @@ class GtkApp final : public App, public TrayIcon, public WebEngineHost {
   GtkWidget* menu_ = nullptr;
   int exit_status_ = 0;
   bool menu_open_ = false;
+  bool ending_ = false;
+  bool display_lost_ = false;
+  bool exit_requested_ = false;
+  guint quit_pending_ = 0;
   bool tray_wait_over_ = false;  // the panel was shown for want of a tray, or the wait for one ended
   guint views_pending_ = 0;
 };

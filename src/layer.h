@@ -143,10 +143,16 @@ class App {
   virtual Status create_tray_icon(TrayIconAttributes attrs) = 0;
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
   virtual std::vector<WebviewEntry> webviews() = 0;
+  // The monitor that holds the tray icon, or the pointer where the icon's place is unknown; none
+  // when neither is known.
+  virtual Result<std::optional<Monitor>> tray_monitor() = 0;
   // Sends `event` through the bridge to the pages that listen for it; `done` runs on the main thread
   // once each has emitted `answer`, or once `limit` has passed, whichever comes first.
   virtual void ask_pages(const std::string& event, const std::string& answer, std::chrono::milliseconds limit,
                          std::function<void()> done) = 0;
+  // From now on the application is ending: a later start of the program no longer reaches it and
+  // runs on its own once this one has ended. False when it was ending already.
+  virtual bool begin_exit() = 0;
   virtual Status request_exit(int status) = 0;
   // Runs the layer's clean-up and ends the process at once.
   [[noreturn]] virtual void exit_now(int status) = 0;

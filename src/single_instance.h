@@ -1,6 +1,7 @@
 // One shell per storage folder: two would share (and fight over) one web storage. The first start
 // holds the folder's claim; a later start of the same user reaches it instead, which asks the first
-// for its panel.
+// for its panel. A later start that reaches a shell on its way out waits for it to end, then holds
+// the folder itself.
 // Backend: an abstract Unix socket served from the GLib main loop (single_instance_linux.cpp).
 #pragma once
 #include <functional>
@@ -23,10 +24,16 @@ class SingleInstance {
   Outcome claim(const std::string& folder);
   // After First: calls `on_request`, on the main loop, for each later start of the same user.
   void serve(std::function<void()> on_request);
+  // This process is ending: later starts are no longer served but told to wait for its end.
+  void end();
 
   struct State;
 
  private:
+  enum class Answer { Served, Ended, Gone, Stuck };
+  static constexpr int kAnswerWaitMs = 5000;
+  static constexpr int kEndWaitMs = 15000;
+  static Answer await_answer(int peer);
   std::unique_ptr<State> state_;
 };
 

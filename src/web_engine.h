@@ -26,6 +26,7 @@ class WebViewHost {
  public:
   virtual ~WebViewHost() = default;
   virtual void script_message(const std::string& page_uri, const std::string& text) = 0;
+  // The view shows a new page, or its page has ended: the old one hears nothing more.
   virtual void page_committed() = 0;
   // The view's own context menu takes a grab while open: not focus lost to another program.
   virtual void context_menu_opened() = 0;

@@ -190,6 +190,13 @@ KitView::KitView(KitEngine& engine, const WebViewOptions& options, WebViewHost& 
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<KitView*>(d)->host_.page_committed();
                    }),
                    this);
+  // A page whose process has ended (a crash, or its display gone) is gone as a replaced one is: it
+  // will answer no question.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                     static_cast<KitView*>(d)->host_.page_committed();
+                   }),
+                   this);
 }
 
 // A panel's context menu: editing in text fields, spelling suggestions, nothing else. Navigation

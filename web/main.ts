@@ -18,12 +18,14 @@ void openCacheDb();
 void applyLateEdits();
 // The stored font is on the root element before anything is drawn.
 fontStore.init();
-injectAnalyticsTag();
+// The extension's build leaves the tag and the worker out: its page runs neither, and a store's
+// review reads every file it ships. The mode is fixed at build time, so the code goes with it.
+if (import.meta.env.MODE !== 'extension') injectAnalyticsTag();
 
 // Only a page served over HTTP can have a worker or be installed; the shell and the extension serve theirs otherwise.
 // The worker's first install fetches and stores every file of the page: it waits until the first
 // board is on screen, rather than share the disk and the network with it.
-if (location.protocol === 'http:' || location.protocol === 'https:') {
+if (import.meta.env.MODE !== 'extension' && (location.protocol === 'http:' || location.protocol === 'https:')) {
   firstBoardShown
     .then(() => import('./visitors/registerWorker'))
     .then(({ registerWorker }) => registerWorker({ busy: pageBusy, onBusyChange: onPageBusyChange }))

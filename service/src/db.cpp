@@ -141,6 +141,43 @@ ALTER TABLE auth_failures ADD COLUMN stranger INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE code_requests ADD COLUMN stranger INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE sign_in_codes ADD COLUMN sealed TEXT;
 )sql",
+    // The bytes of text each board's notes and notebook pages hold, kept by triggers, so that what an account
+    // stores is a sum over its boards rather than over every note.
+    R"sql(
+CREATE TABLE board_bytes (
+  board_id TEXT PRIMARY KEY REFERENCES boards(id) ON DELETE CASCADE,
+  bytes INTEGER NOT NULL
+);
+INSERT INTO board_bytes (board_id, bytes)
+SELECT board_id, SUM(n) FROM (
+  SELECT board_id, length(CAST(name AS BLOB)) + ifnull(length(CAST(description AS BLOB)), 0) + ifnull(length(CAST(assignee AS BLOB)), 0) + ifnull(length(CAST(drawing AS BLOB)), 0) + ifnull(length(CAST(checklist AS BLOB)), 0) AS n FROM tickets
+  UNION ALL SELECT board_id, length(CAST(title AS BLOB)) + length(CAST(body AS BLOB)) FROM notebook_pages
+) GROUP BY board_id;
+CREATE TRIGGER tickets_bytes_added AFTER INSERT ON tickets BEGIN
+  INSERT INTO board_bytes (board_id, bytes) VALUES (NEW.board_id, length(CAST(NEW.name AS BLOB)) + ifnull(length(CAST(NEW.description AS BLOB)), 0) + ifnull(length(CAST(NEW.assignee AS BLOB)), 0) + ifnull(length(CAST(NEW.drawing AS BLOB)), 0) + ifnull(length(CAST(NEW.checklist AS BLOB)), 0))
+  ON CONFLICT(board_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER tickets_bytes_removed AFTER DELETE ON tickets BEGIN
+  UPDATE board_bytes SET bytes = bytes - (length(CAST(OLD.name AS BLOB)) + ifnull(length(CAST(OLD.description AS BLOB)), 0) + ifnull(length(CAST(OLD.assignee AS BLOB)), 0) + ifnull(length(CAST(OLD.drawing AS BLOB)), 0) + ifnull(length(CAST(OLD.checklist AS BLOB)), 0)) WHERE board_id = OLD.board_id;
+END;
+CREATE TRIGGER tickets_bytes_changed AFTER UPDATE OF board_id, name, description, assignee, drawing, checklist ON tickets BEGIN
+  UPDATE board_bytes SET bytes = bytes - (length(CAST(OLD.name AS BLOB)) + ifnull(length(CAST(OLD.description AS BLOB)), 0) + ifnull(length(CAST(OLD.assignee AS BLOB)), 0) + ifnull(length(CAST(OLD.drawing AS BLOB)), 0) + ifnull(length(CAST(OLD.checklist AS BLOB)), 0)) WHERE board_id = OLD.board_id;
+  INSERT INTO board_bytes (board_id, bytes) VALUES (NEW.board_id, length(CAST(NEW.name AS BLOB)) + ifnull(length(CAST(NEW.description AS BLOB)), 0) + ifnull(length(CAST(NEW.assignee AS BLOB)), 0) + ifnull(length(CAST(NEW.drawing AS BLOB)), 0) + ifnull(length(CAST(NEW.checklist AS BLOB)), 0))
+  ON CONFLICT(board_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER pages_bytes_added AFTER INSERT ON notebook_pages BEGIN
+  INSERT INTO board_bytes (board_id, bytes) VALUES (NEW.board_id, length(CAST(NEW.title AS BLOB)) + length(CAST(NEW.body AS BLOB)))
+  ON CONFLICT(board_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER pages_bytes_removed AFTER DELETE ON notebook_pages BEGIN
+  UPDATE board_bytes SET bytes = bytes - (length(CAST(OLD.title AS BLOB)) + length(CAST(OLD.body AS BLOB))) WHERE board_id = OLD.board_id;
+END;
+CREATE TRIGGER pages_bytes_changed AFTER UPDATE OF board_id, title, body ON notebook_pages BEGIN
+  UPDATE board_bytes SET bytes = bytes - (length(CAST(OLD.title AS BLOB)) + length(CAST(OLD.body AS BLOB))) WHERE board_id = OLD.board_id;
+  INSERT INTO board_bytes (board_id, bytes) VALUES (NEW.board_id, length(CAST(NEW.title AS BLOB)) + length(CAST(NEW.body AS BLOB)))
+  ON CONFLICT(board_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+)sql",
 };
 
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
@@ -366,6 +403,22 @@ void Db::each(const std::string &sql, const std::vector<Value> &params, const st
     }
   }
   sqlite3_reset(stmt);
+}
+
+Db::Cursor::Cursor(Db &db, const std::string &sql, const std::vector<Value> &params)
+    : db_(db), cols_{db.prepare(sql)} {
+  bind_all(db_.db_, cols_.stmt, params);
+}
+
+Db::Cursor::~Cursor() { sqlite3_reset(cols_.stmt); }
+
+const Cols *Db::Cursor::next() {
+  if (done_) return nullptr;
+  const int rc = sqlite3_step(cols_.stmt);
+  if (rc == SQLITE_ROW) return &cols_;
+  done_ = true;
+  if (rc != SQLITE_DONE) fail(db_.db_, "query failed");
+  return nullptr;
 }
 
 int Db::run(const std::string &sql, const std::vector<Value> &params) {

@@ -60,6 +60,23 @@ class Db {
   // Rows handed to `f` straight from SQLite, without copies.
   void each(const std::string &sql, const std::vector<Value> &params, const std::function<void(const Cols &)> &f);
 
+  // A query whose rows its user takes one at a time, for an answer written out as it is read. It steps the
+  // connection's prepared statement for `sql`: nothing else runs that text on the connection meanwhile.
+  class Cursor {
+   public:
+    Cursor(Db &db, const std::string &sql, const std::vector<Value> &params);
+    ~Cursor();
+    Cursor(const Cursor &) = delete;
+    Cursor &operator=(const Cursor &) = delete;
+    // The next row, valid until the next call; null after the last.
+    const Cols *next();
+
+   private:
+    Db &db_;
+    Cols cols_;
+    bool done_ = false;
+  };
+
   // Called after a commit with the users whose board lists the transaction changed.
   std::function<void(const std::vector<std::string> &)> on_commit;
 

@@ -270,6 +270,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response &res, bool keep_alive, std::optional<Clock::time_point> until = std::nullopt) {
+    if (res.stream) return write_stream(res, keep_alive);
     // The message only points at the body, which this write keeps alive: a shared one is never copied.
     std::shared_ptr<const std::string> body =
         res.shared_body ? std::move(res.shared_body) : std::make_shared<const std::string>(std::move(res.body));
@@ -291,6 +292,56 @@ class Session : public std::enable_shared_from_this<Session> {
         return self->drain();
       }
       if (ec || !msg->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  // One part of a streamed body in memory at a time; the whole answer has the same deadline as any other.
+  struct Parts {
+    std::function<bool(std::string &)> make;
+    std::string part;
+  };
+
+  void write_stream(Response &res, bool keep_alive) {
+    auto msg = std::make_shared<bhttp::response<bhttp::empty_body>>();
+    msg->version(11);
+    msg->result(static_cast<unsigned>(res.status));
+    for (auto &[k, v] : res.headers) msg->insert(beast::string_view(k), beast::string_view(v));
+    msg->set(bhttp::field::content_type, res.content_type);
+    msg->keep_alive(keep_alive);
+    msg->chunked(true);
+    auto head = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*msg);
+    auto parts = std::make_shared<Parts>(Parts{std::move(res.stream), {}});
+    stream_.expires_at(Clock::now() + s_.opt.write_deadline);
+    bhttp::async_write_header(stream_, *head, [self = shared_from_this(), msg, head, parts](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->write_part(parts, msg->keep_alive());
+    });
+  }
+
+  void write_part(std::shared_ptr<Parts> parts, bool keep_alive) {
+    bool more = true;
+    parts->part.clear();
+    try {
+      while (more && parts->part.empty()) more = parts->make(parts->part);
+    } catch (const std::exception &e) {
+      std::cerr << "marblequill-service: an answer was cut short: " << e.what() << "\n";
+      return close();
+    }
+    if (parts->part.empty()) return end_stream(std::move(parts), keep_alive);
+    asio::async_write(stream_, bhttp::make_chunk(asio::buffer(parts->part)),
+                      [self = shared_from_this(), parts, more, keep_alive](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (more) return self->write_part(parts, keep_alive);
+                        self->end_stream(parts, keep_alive);
+                      });
+  }
+
+  void end_stream(std::shared_ptr<Parts> parts, bool keep_alive) {
+    parts->make = nullptr;  // what made the parts (a snapshot, say) ends before the next request
+    parts->part = std::string();
+    asio::async_write(stream_, bhttp::make_chunk_last(), [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+      if (ec || !keep_alive) return self->close();
       self->read();
     });
   }

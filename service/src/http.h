@@ -38,6 +38,10 @@ struct Response {
   std::string body;
   // When set, the body instead: a buffer the answer shares with whoever keeps it, sent without a copy.
   std::shared_ptr<const std::string> shared_body;
+  // When set, the body instead, made while it goes out (chunked): called on the connection's thread each time
+  // the part before it is sent, it appends the next part to `out` and returns false once the body is whole.
+  // A throw ends the connection, the answer cut short.
+  std::function<bool(std::string &out)> stream;
   std::string content_type = "application/json; charset=utf-8";
   Headers headers;
   void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }

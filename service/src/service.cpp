@@ -222,7 +222,8 @@ Service::Impl::Impl(const Config &c)
       db(c.db_path),
       reads(c.db_path, kReaders),
       mail(c.mail_dir, "Marblequill <no-reply@marblequill.localhost>"),
-      code_key(crypto_secretbox_KEYBYTES, '\0') {
+      code_key(crypto_secretbox_KEYBYTES, '\0'),
+      list_dbs(std::make_shared<ListConnections>(c.db_path)) {
   randombytes_buf(code_key.data(), code_key.size());
   db.on_commit = [this](const std::vector<std::string> &users) { lists.invalidate(users); };
 }
@@ -274,10 +275,37 @@ json Service::Impl::user_by_id(Db &d, const std::string &id) {
   return user_json(*row);
 }
 
+std::string Service::Impl::account_email(std::string_view typed) {
+  std::string normalized = normalize_email(typed);
+  const std::string earlier = earlier_email_form(typed);
+  if (earlier != normalized) {
+    ReadTx r(reads);
+    // The plain twin, if any, stays an account of its own.
+    if (r.db().one("SELECT 1 FROM users WHERE email = ?1", {earlier})) return earlier;
+  }
+  return normalized;
+}
+
 bool Service::Impl::usable_email(const std::string &email) {
   if (is_valid_email(email)) return true;
   ReadTx r(reads);
   return r.db().one("SELECT 1 FROM users WHERE email = ?1", {email}).has_value();
+}
+
+std::int64_t Service::Impl::stored_bytes(const std::string &board_id) {
+  return db.one("SELECT ifnull((SELECT bytes FROM board_bytes WHERE board_id = ?1), 0)", {board_id})->i64(0);
+}
+
+void Service::Impl::bytes_bound(const std::string &board_id, std::int64_t before) {
+  // A write that shrinks or keeps what an account holds goes through even past the bound; one write changes
+  // one board, so the account grew only if the board did.
+  if (stored_bytes(board_id) <= before) return;
+  const std::int64_t total = db.one("SELECT ifnull(SUM(t.bytes), 0) FROM board_bytes t JOIN boards b ON b.id = t.board_id "
+                                    "WHERE b.user_id = (SELECT user_id FROM boards WHERE id = ?1)",
+                                    {board_id})
+                                 ->i64(0);
+  if (total > kMaxAccountBytes)
+    throw HttpError(422, "an account can hold at most " + std::to_string(kMaxAccountBytes >> 20) + " MB of notes");
 }
 
 std::string Service::Impl::role(Db &d, const std::string &board_id, const std::string &uid) {

@@ -41,6 +41,8 @@ constexpr std::size_t kMaxTitle = 120;
 constexpr std::size_t kMaxPageBody = 100000;
 constexpr std::int64_t kMaxNotesPerBoard = 2000;
 constexpr std::int64_t kMaxBoardsPerAccount = 200;
+// Bytes of text (UTF-8) in the notes and notebook pages on the boards one account owns, drawings included.
+constexpr std::int64_t kMaxAccountBytes = 100 * 1024 * 1024;
 constexpr double kMaxRotation = 3;
 
 // Bounds on the other fields the service reads.
@@ -59,6 +61,8 @@ constexpr std::size_t kTrimRoom = 64;
 constexpr std::size_t kMaxEchoedName = 64;
 
 extern const char *const kMyBoards;
+
+class ListConnections;
 
 struct Service::Impl {
   Config cfg;
@@ -82,6 +86,9 @@ struct Service::Impl {
   // Inside a write transaction.
   std::string new_session(const std::string &user_id);
   json user_by_id(Db &db, const std::string &id);
+  // The address a typed one stands for: exactly as typed (in the earlier form) when an account made before
+  // today's rule holds it so, whatever the rule makes of it; else in today's form.
+  std::string account_email(std::string_view typed);
   // A valid address, or one an account already holds: accounts made before addresses had to be plain ASCII
   // keep signing in and being invited.
   bool usable_email(const std::string &normalized);
@@ -95,8 +102,50 @@ struct Service::Impl {
   Row ticket_for(const std::string &ticket_id, const std::string &uid);
   Row ticket_row(const std::string &id);
 
-  // The list answer as text, built from a snapshot; `valid_until` is when a finished note in it ages out.
-  std::string build_list(Db &db, const std::string &uid, Millis now, Millis &valid_until);
+  // Checked after a write to a board's notes or pages: past the bound on what its owner's account stores, a
+  // write that grew the board from `before` (its stored_bytes before the write) is refused. Inside the write
+  // transaction.
+  std::int64_t stored_bytes(const std::string &board_id);
+  void bytes_bound(const std::string &board_id, std::int64_t before);
+
+  // Board lists are read on connections apart from `reads`, which every other request shares: one being written
+  // out to its client holds its connection for as long as that takes.
+  std::shared_ptr<ListConnections> list_dbs;
+};
+
+// Idle read connections kept for the next board list; more are opened while many lists are out at once.
+class ListConnections {
+ public:
+  explicit ListConnections(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<Db> take();
+  void give_back(std::unique_ptr<Db> db);
+  // Lists being written out as they are read.
+  std::atomic<int> streaming{0};
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Db>> idle_;
+};
+
+// One account's board list written from one snapshot (the transaction `db` is in), a part at a time.
+class ListWriter {
+ public:
+  ListWriter(Db &db, const std::string &uid, Millis now);
+  // Appends at least `bytes` more of the answer, or the rest of it; false once the answer is whole.
+  bool next(std::string &out, std::size_t bytes);
+  // When a finished note in what was written ages out.
+  Millis valid_until() const { return valid_until_; }
+
+ private:
+  Db &db_;
+  std::vector<Row> boards_;
+  std::optional<Millis> keep_;
+  Millis cutoff_;
+  Millis valid_until_;
+  std::size_t board_ = 0;
+  std::optional<Db::Cursor> notes_;
+  bool started_ = false, first_note_ = true, done_ = false;
 };
 
 // A request body that must be one JSON object; its accessors answer 422 with the field's name.

@@ -254,6 +254,32 @@ std::string normalize_email(std::string_view email) {
   return lower_ascii(out);
 }
 
+std::string earlier_email_form(std::string_view email) { return lower_ascii(trim(email)); }
+
+namespace {
+
+bool shaped_like_email(std::string_view e) {
+  auto at = e.find('@');
+  if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos) return false;
+  auto domain = e.substr(at + 1);
+  auto dot = domain.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size() && domain.find("..") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_plausible_email(std::string_view e) {
+  if (e.empty() || e.size() > kMaxEmailAddress) return false;
+  for (unsigned char c : e)
+    if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' ||
+        c == '\\')
+      return false;
+  // Line and paragraph separators end a header line for some mail software, like CR and LF do.
+  for (std::string_view sep : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+    if (e.find(sep) != std::string_view::npos) return false;
+  return shaped_like_email(e);
+}
+
 bool is_valid_email(std::string_view e) {
   if (e.empty() || e.size() > kMaxEmailAddress) return false;
   // Only plain ASCII: any other letter, a combining mark, a zero-width, bidi or other space character can make
@@ -262,11 +288,7 @@ bool is_valid_email(std::string_view e) {
     if (c <= 0x20 || c >= 0x7f || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' ||
         c == '\\')
       return false;
-  auto at = e.find('@');
-  if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos) return false;
-  auto domain = e.substr(at + 1);
-  auto dot = domain.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size() && domain.find("..") == std::string_view::npos;
+  return shaped_like_email(e);
 }
 
 bool is_color(std::string_view s) {

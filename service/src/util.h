@@ -46,6 +46,12 @@ bool verify_password(const std::string &hash, const std::string &password);
 // Trimmed of every Unicode space, in compatibility form (NFKC) and ASCII lower-cased; addresses are compared in
 // this form everywhere.
 std::string normalize_email(std::string_view email);
+// The form the release before that rule stored an address in: trimmed of ASCII white space and ASCII
+// lower-cased, nothing more. Accounts made then hold their address in this form.
+std::string earlier_email_form(std::string_view email);
+// What that release took for an address (any letters, no white space or line breaks). Every stored account's
+// address is one; no account can hold anything else.
+bool is_plausible_email(std::string_view earlier_form);
 constexpr std::size_t kMaxEmailAddress = 254;
 // A plausible single address of plain ASCII with no white space or control characters (safe in a mail header,
 // and not one that only looks like another).

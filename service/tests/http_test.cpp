@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -75,6 +78,7 @@ class ServiceProcess {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path dir_;
@@ -311,8 +315,7 @@ TEST_F(Api, LookAlikeAddressesAreThePlainAccountOrRefused) {
     Answer code = call("POST", "/auth/request-code", json{{"email", c.email}});
     Answer invite = call("POST", "/boards/" + board + "/invitations", json{{"email", c.email}}, owner.token);
     if (c.is == refused) {
-      EXPECT_EQ(code.status, 422);
-      EXPECT_EQ(code.body["detail"], "enter a valid email address");
+      EXPECT_EQ(code.status, 204);  // as for a stored one: the answer tells no stranger which exist
       EXPECT_EQ(invite.status, 400);
       EXPECT_EQ(invite.body["detail"], "that email address can't be invited");
       EXPECT_EQ(mail_count(), mails);
@@ -1356,3 +1359,251 @@ TEST_F(Api, ACachedListStillDropsFinishedNotesAsTheyAge) {
 }
 
 }  // namespace
+
+// ---------------- accounts made by the earlier release ----------------
+
+// That release stored addresses trimmed of ASCII white space and ASCII lower-cased only. Each account below
+// holds a board; typed exactly as it is stored, an address reaches that account whatever today's rule makes of
+// it, and the plain twin stays an account of its own.
+TEST_F(Api, AccountsMadeBeforeTheAddressRuleKeepTheirOwners) {
+  proc_->stop();
+  const std::string db_path = (dir_ / "board.db").string();
+  for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(db_path + suffix);
+  {
+    std::ifstream f(fs::path(MQ_TEST_DATA) / "earlier_release.sql");
+    const std::string schema((std::istreambuf_iterator<char>(f)), {});
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  struct Stored {
+    const char *name, *email;
+  } stored[] = {
+      {"full-width letters", "\uff46ull@\uff58.org"},
+      {"a Kelvin sign", "\u212aelvin@x.org"},
+      {"a ligature", "\ufb01le@x.org"},
+      {"a long s", "\u017fam@x.org"},
+      {"a trailing no-break space", "nbsp@x.org\u00a0"},
+      {"a no-break space inside", "in\u00a0side@x.org"},
+      {"an em space inside", "em\u2003space@x.org"},
+      {"a decomposed \u00e9", "jose\u0301@x.org"},
+      {"a composed \u00e9", "jos\u00e9@x.org"},
+      // Plain twins of some of the above.
+      {"plain full", "full@x.org"},
+      {"plain file", "file@x.org"},
+      {"plain nbsp", "nbsp@x.org"},
+  };
+  std::map<std::string, std::string> id_of, board_of;  // by stored address
+  {
+    mq::Db db(db_path, mq::Db::Mode::read);  // as it stands: the service migrates it when it starts
+    for (const Stored &s : stored) {
+      id_of[s.email] = mq::random_uuid();
+      board_of[s.email] = mq::random_uuid();
+      db.run("INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)", {id_of[s.email], std::string(s.email)});
+      db.run("INSERT INTO boards (id, user_id, name, position, created_at) VALUES (?1, ?2, ?3, 1, 0)",
+             {board_of[s.email], id_of[s.email], std::string(s.name)});
+    }
+    db.run("UPDATE users SET password_hash = ?2 WHERE email = ?1", {std::string("\u212aelvin@x.org"), mq::hash_password("kelvin-pass")});
+    db.run("INSERT INTO tickets (id, board_id, status, name, drawing, position, rotation, created_at, updated_at) "
+           "VALUES (?1, ?2, 'todo', '\u00e9', '<svg/>', 1, 0, 0, 0)", {mq::random_uuid(), board_of["full@x.org"]});
+  }
+  proc_->start();
+  // What the boards held before counts toward their owners' bound from the start: "é" is two bytes.
+  {
+    mq::Db db(db_path, mq::Db::Mode::read);
+    EXPECT_EQ(db.one("SELECT bytes FROM board_bytes WHERE board_id = ?1", {board_of["full@x.org"]})->i64(0), 2 + 6);
+  }
+
+  const Account owner = sign_in("owner@x.org");
+  const std::string owners_board = make_board(owner, "to share")["id"];
+  for (const Stored &s : stored) {
+    SCOPED_TRACE(s.name);
+    sql("DELETE FROM code_requests");
+    ASSERT_EQ(call("POST", "/auth/request-code", json{{"email", s.email}}).status, 204);
+    const auto codes = mails_to(dir_ / "mail", s.email);
+    ASSERT_FALSE(codes.empty());
+    Answer in = call("POST", "/auth/verify", json{{"email", s.email}, {"code", code_in(codes.back().body)}});
+    ASSERT_EQ(in.status, 200) << in.raw;
+    EXPECT_EQ(in.body["user"]["id"], id_of[s.email]);
+    EXPECT_EQ(in.body["user"]["email"], s.email);
+    const Account me{in.body["token"], in.body["user"]};
+    const json boards = list(me);
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0]["id"], board_of[s.email]);
+
+    // An invitation typed as the address is stored reaches that account.
+    ASSERT_EQ(call("POST", "/boards/" + owners_board + "/invitations", json{{"email", s.email}}, owner.token).status, 204);
+    EXPECT_EQ(latest_mail(s.email).first, "You're invited to a board on Marblequill");
+    EXPECT_EQ(call("POST", "/invitations/accept", json{{"token", latest_invite(s.email)}}, me.token).status, 200);
+    EXPECT_EQ(list(me).size(), 2u);
+  }
+  Answer login = call("POST", "/auth/login", json{{"email", "\u212aelvin@x.org"}, {"password", "kelvin-pass"}});
+  ASSERT_EQ(login.status, 200) << login.raw;
+  EXPECT_EQ(login.body["user"]["id"], id_of["\u212aelvin@x.org"]);
+  // Today's rule for what is typed otherwise: the Kelvin account's look-alike in plain letters is a new account.
+  EXPECT_EQ(call("POST", "/auth/login", json{{"email", "kelvin@x.org"}, {"password", "kelvin-pass"}}).status, 401);
+
+  mq::Db db((dir_ / "board.db").string());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM users")->i64(0), static_cast<std::int64_t>(std::size(stored)) + 1);
+}
+
+// Whether an account holds a look-alike address is nobody's business: asking a code for one answers the same
+// either way, and only the account's owner gets a mail. Addresses no account can hold are still refused.
+TEST_F(Api, AskingACodeTellsNoStrangerWhichLookAlikesHaveAnAccount) {
+  sql("INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)", {mq::random_uuid(), std::string("in\u00a0side@x.org")});
+  auto mail_count = [&] { return std::distance(fs::directory_iterator(dir_ / "mail"), fs::directory_iterator()); };
+  struct Case {
+    const char *name, *email;
+    int status;
+    bool mailed;
+  } cases[] = {
+      {"held by an account", "in\u00a0side@x.org", 204, true},
+      {"held by none", "out\u00a0side@x.org", 204, false},
+      {"a new one of other letters", "ren\u00e9@x.org", 204, false},
+      {"no domain", "in\u00a0side@", 422, false},
+      {"two addresses", "a@x.org b@x.org", 422, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = mail_count();
+    Answer a = call("POST", "/auth/request-code", json{{"email", c.email}});
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    if (c.status == 422) EXPECT_EQ(a.body["detail"], "enter a valid email address");
+    EXPECT_EQ(mail_count(), before + (c.mailed ? 1 : 0));
+  }
+}
+
+// ---------------- mail only for what was stored ----------------
+
+// A database that refuses writes (its files may not grow past a few bytes, as on a full disk): the invitation
+// and the code request fail, and neither mails a link or code that would never work. Once writes go through
+// again, both work without a restart.
+TEST_F(Api, NoMailForAWriteTheDatabaseRefused) {
+  signal(SIGXFSZ, SIG_IGN);  // inherited by the service: a refused write fails instead of ending it
+  restart();
+  const Account owner = sign_in("owner@x.org");
+  const std::string board = make_board(owner)["id"];
+  auto mail_count = [&] { return std::distance(fs::directory_iterator(dir_ / "mail"), fs::directory_iterator()); };
+  rlimit unlimited{};
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  auto limit_files = [&](rlim_t bytes) {
+    const rlimit l{std::min(bytes, unlimited.rlim_cur), unlimited.rlim_max};  // the soft limit only: it goes back up
+    ASSERT_EQ(prlimit(proc_->pid(), RLIMIT_FSIZE, &l, nullptr), 0) << std::strerror(errno);
+  };
+  // Room for a mail (under 1 KB), none for a database page.
+  limit_files(2048);
+  const auto before = mail_count();
+  EXPECT_EQ(call("POST", "/boards/" + board + "/invitations", json{{"email", "ed@x.org"}}, owner.token).status, 500);
+  EXPECT_EQ(call("POST", "/auth/request-code", json{{"email", "new@x.org"}}).status, 500);
+  EXPECT_EQ(mail_count(), before);
+
+  limit_files(RLIM_INFINITY);
+  const Account ed = sign_in("ed@x.org");
+  ASSERT_EQ(call("POST", "/boards/" + board + "/invitations", json{{"email", "ed@x.org"}}, owner.token).status, 204);
+  EXPECT_EQ(call("POST", "/invitations/accept", json{{"token", latest_invite("ed@x.org")}}, ed.token).status, 200);
+  EXPECT_EQ(integrity(), "ok");
+}
+
+// ---------------- what one account stores ----------------
+
+// The bound counts the bytes of text in notes and notebook pages on the boards an account owns, whoever wrote
+// them; past it a write that adds is refused, one that takes away goes through.
+TEST_F(Api, AnAccountsStoredBytesAreBounded) {
+  constexpr std::int64_t kBound = 100 * 1024 * 1024;
+  const std::string refusal = "an account can hold at most 100 MB of notes";
+  Shared s = share();
+  const std::string shared_board = s.board["id"], own = make_board(s.owner, "own")["id"];
+  const std::string editors_own = make_board(s.editor, "editor's")["id"];
+  // A drawing as long as a note may have, in characters, is three times that in bytes.
+  const std::string euros = [] {
+    std::string e;
+    for (int i = 0; i < 512 * 1024; ++i) e += "\u20ac";
+    return e;
+  }();
+  const json big_note = make_ticket(s.owner, own, "todo", {{"drawing", euros}});
+  const std::int64_t used = 512 * 1024 * 3 + 4;  // and the name "note"
+  // The rest of the bound, less 1,000 bytes, in one note written straight into the database.
+  const std::string filler = mq::random_uuid();
+  sql("INSERT INTO tickets (id, board_id, status, name, drawing, position, rotation, created_at, updated_at) "
+      "VALUES (?1, ?2, 'todo', 'filler', ?3, 1, 0, 0, 0)",
+      {filler, own, std::string(static_cast<std::size_t>(kBound - used - 1000 - 6), 'x')});
+  const std::string small = mq::random_uuid();
+  sql("INSERT INTO tickets (id, board_id, status, name, position, rotation, created_at, updated_at) "
+      "VALUES (?1, ?2, 'todo', 'n', 1, 0, 0, 0)", {small, own});  // 999 bytes left
+
+  const std::string kilobyte(1000, 'd'), less(999, 'd');
+  struct Case {
+    const char *name;
+    const Account *who;
+    std::string method, path;
+    json body;
+    int status;
+  } cases[] = {
+      {"a note past the bound", &s.owner, "POST", "/tickets",
+       {{"id", mq::random_uuid()}, {"board_id", own}, {"name", kilobyte}, {"status", "todo"}}, 422},
+      {"an editor's note on the owner's board", &s.editor, "POST", "/tickets",
+       {{"id", mq::random_uuid()}, {"board_id", shared_board}, {"name", kilobyte}, {"status", "todo"}}, 422},
+      {"a notebook page past it", &s.owner, "POST", "/boards/" + own + "/notebook", {{"body", kilobyte}}, 422},
+      {"the editor's own account", &s.editor, "POST", "/tickets",
+       {{"id", mq::random_uuid()}, {"board_id", editors_own}, {"name", kilobyte}, {"status", "todo"}}, 201},
+      {"a change that fills it to the byte", &s.owner, "PATCH", "/tickets/" + small, {{"description", less}}, 200},
+      {"one byte more", &s.owner, "PATCH", "/tickets/" + small, {{"assignee", "a"}}, 422},
+      {"a change that only moves", &s.owner, "PATCH", "/tickets/" + small, {{"position", 7}}, 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = call(c.method, c.path, c.body, c.who->token);
+    EXPECT_EQ(a.status, c.status) << a.raw.substr(0, 200);
+    if (c.status == 422) EXPECT_EQ(a.body["detail"], refusal);
+  }
+  // Past the bound (as a database from before it may be), what shrinks goes through and what grows does not.
+  sql("UPDATE tickets SET name = ?2 WHERE id = ?1", {filler, std::string(2000, 'f')});
+  EXPECT_EQ(call("PATCH", "/tickets/" + small, json{{"description", "dd"}}, s.owner.token).status, 200);
+  EXPECT_EQ(call("PATCH", "/tickets/" + small, json{{"description", "ddd"}}, s.owner.token).status, 422);
+  // Deleting a note, or a board with its notes, gives its bytes back.
+  EXPECT_EQ(call("DELETE", "/tickets/" + std::string(big_note["id"]), std::nullopt, s.owner.token).status, 204);
+  make_ticket(s.owner, own, "todo", {{"description", kilobyte}});
+  EXPECT_EQ(call("DELETE", "/boards/" + own, std::nullopt, s.owner.token).status, 204);
+  make_ticket(s.owner, shared_board, "todo", {{"drawing", euros}});
+  mq::Db db((dir_ / "board.db").string());
+  EXPECT_EQ(db.one("SELECT SUM(bytes) FROM board_bytes")->i64(0),
+            db.one("SELECT SUM(length(CAST(name AS BLOB)) + ifnull(length(CAST(description AS BLOB)), 0) + "
+                   "ifnull(length(CAST(assignee AS BLOB)), 0) + ifnull(length(CAST(drawing AS BLOB)), 0) + "
+                   "ifnull(length(CAST(checklist AS BLOB)), 0)) FROM tickets")->i64(0));
+}
+
+// A list too large to keep is written out as it is read: the same answer, in parts, from one snapshot.
+TEST_F(Api, AListTooLargeToKeepIsWrittenOutWhole) {
+  const Account a = sign_in("big@x.org");
+  std::vector<std::string> boards;
+  for (int i = 0; i < 3; ++i) boards.push_back(make_board(a, "board " + std::to_string(i))["id"]);
+  // 12 MB of drawings with characters that must be escaped, spread over the boards.
+  const std::string drawing = std::string(400 * 1024, '"') + "\u20ac\n\\";
+  for (int i = 0; i < 30; ++i)
+    sql("INSERT INTO tickets (id, board_id, status, name, drawing, position, rotation, created_at, updated_at) "
+        "VALUES (?1, ?2, 'todo', ?3, ?4, ?5, 0, 0, 0)",
+        {mq::random_uuid(), boards[static_cast<std::size_t>(i) % boards.size()], "n" + std::to_string(i), drawing,
+         static_cast<double>(i)});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Answer got = call("GET", "/boards", std::nullopt, a.token);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.headers.find("Content-Length"), got.headers.end());
+    ASSERT_TRUE(got.body.is_array()) << got.raw.substr(0, 200);
+    ASSERT_EQ(got.body.size(), boards.size());
+    std::size_t drawn = 0, plain = 0;
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+      EXPECT_EQ(got.body[b]["id"], boards[b]);
+      for (const json &t : got.body[b]["tickets"]) {
+        EXPECT_EQ(t["board_id"], boards[b]);
+        if (t["drawing"].is_null()) ++plain;
+        else if (t["drawing"] == drawing) ++drawn;  // (not printed: 400 KB)
+      }
+    }
+    EXPECT_EQ(drawn, 30u);
+    EXPECT_EQ(plain, static_cast<std::size_t>(round));
+    make_ticket(a, boards[0]);  // seen by the next one: nothing of it is kept
+  }
+  EXPECT_EQ(call("GET", "/auth/me", std::nullopt, a.token).status, 200);  // the connection's answers go on
+}

@@ -24,7 +24,10 @@ async function shot(page: Page, name: string): Promise<void> {
   const dir = process.env.MQ_SCREENSHOTS;
   if (!dir) return;
   await mkdir(dir, { recursive: true });
-  await page.waitForTimeout(350); // entry animations end
+  // Entry animations end; endless ones (a spinner) never do.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))),
+  );
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 
@@ -76,7 +79,8 @@ afterAll(async () => {
   await folder?.remove();
 });
 
-describe('accounts and sharing in the browser', () => {
+// One owner's story, each test going on from where the one before left the owner's page: never shuffled.
+describe('accounts and sharing in the browser', { shuffle: false }, () => {
   test('a guest signs up with a password; every guest note reaches the service once, also after a reload', async () => {
     const page = ownerPage;
     await openBoard(page);
@@ -85,8 +89,10 @@ describe('accounts and sharing in the browser', () => {
     await editor.getByPlaceholder('title').fill('buy milk');
     await editor.getByPlaceholder('title').press('Enter');
     await editor.waitFor({ state: 'detached' });
-    const guestBoards = (await readStoredBoards(page)).map((b) => ({ name: b.name, notes: b.tickets.map((t: any) => t.name).sort() }));
-    expect(guestBoards[0].notes).toContain('buy milk');
+    // Shown before its write is in.
+    const stored = async () => (await readStoredBoards(page)).map((b) => ({ name: b.name, notes: b.tickets.map((t: any) => t.name).sort() }));
+    await expect.poll(async () => (await stored())[0]?.notes).toContain('buy milk');
+    const guestBoards = await stored();
 
     await page.locator('header').getByRole('button', { name: 'log in', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Log in' });

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { usePageHost } from './harness';
+import { readStoredNote, twoFrames, usePageHost } from './harness';
 
 const env = usePageHost();
 
@@ -53,6 +53,7 @@ test('a note dragged onto the bin can be restored to "To do"; "empty bin" remove
   await binDialog(page).getByRole('button', { name: 'empty bin' }).click();
   await binDialog(page).waitFor({ state: 'detached' });
   expect(await binButton(page).getAttribute('aria-label')).toBe('Bin (empty)');
+  await expect.poll(() => readStoredNote(page, 'old news')).toBeUndefined();
 
   await page.reload();
   await page.locator('[data-drop-target="todo"]').waitFor();
@@ -64,15 +65,20 @@ test('a note dragged onto the bin can be restored to "To do"; "empty bin" remove
 test('while the bin is open "n" opens no editor under it; after Escape closes the bin it does', async () => {
   const page = await env.browser.context.newPage();
   await openBoard(page);
+  const editor = page.getByRole('dialog', { name: 'Note details' });
+  // The editor's code at hand, so an editor the key opened would be drawn in the next frames.
+  await page.keyboard.press('n');
+  await editor.waitFor();
+  await page.keyboard.press('Escape');
+  await editor.waitFor({ state: 'detached' });
   await binButton(page).click();
   await binDialog(page).waitFor();
-  const editor = page.getByRole('dialog', { name: 'Note details' });
 
   // With the focus inside the bin and with it nowhere.
   await page.keyboard.press('n');
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   await page.keyboard.press('n');
-  await page.waitForTimeout(100);
+  await twoFrames(page);
   expect(await editor.count()).toBe(0);
 
   await page.keyboard.press('Escape');

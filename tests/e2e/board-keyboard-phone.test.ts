@@ -1,7 +1,7 @@
 // The board as keyboard users, phone users and people with unusual notes meet it.
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, readStoredBoards, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { launchBrowser, readStoredBoards, serveDist, twoFrames, type BrowserSession, type StaticHost } from './harness';
 import { columnOf, seedBoard, touchscreen } from './boardSeed';
 
 let host: StaticHost;
@@ -83,7 +83,7 @@ test('while the editor, the bin, the menu or a question is open, no shortcut and
   expect(await activeTab(page)).toBe('My board');
   await page.keyboard.press('Escape');
   await editor(page).waitFor({ state: 'detached' });
-  await page.waitForTimeout(100);
+  await twoFrames(page);
   expect(await editor(page).count()).toBe(0);
 
   // The bin takes the focus when it opens, keeps Tab inside, and gives the focus back on Escape.
@@ -153,9 +153,10 @@ test('a held "b" makes one board', async () => {
   await page.keyboard.up('b');
   await page.keyboard.press('Escape');
   await expect.poll(async () => (await readStoredBoards(page)).length).toBe(2);
-  await page.waitForTimeout(200);
-  expect((await readStoredBoards(page)).length).toBe(2);
+  // A board is on screen as soon as it is made: two tabs, drawn after the last key, mean no third is coming.
+  await twoFrames(page);
   expect(await page.locator('.tab-wrap').count()).toBe(2);
+  expect((await readStoredBoards(page)).length).toBe(2);
 });
 
 test('a note let go low in a column lands there, also right after another drop', async () => {
@@ -207,8 +208,8 @@ test('a note let go low in a column lands there, also right after another drop',
     [...document.querySelectorAll('[data-drop-target="done"] .note')].map((n) => n.getAttribute('aria-label')!.slice('Open note: '.length)),
   );
   expect(order).toEqual(['d', 'a', 'c', 'b']);
-  const stored = await Promise.all(order.map((n) => storedNote(page, n)));
-  expect(stored.every((t) => t.status === 'done')).toBe(true);
+  // Shown before the last move's write is in.
+  await expect.poll(async () => (await Promise.all(order.map((n) => storedNote(page, n)))).every((t) => t.status === 'done')).toBe(true);
 });
 
 test('on a phone a note dragged by touch to the bottom edge scrolls the board down to "Done"', async () => {

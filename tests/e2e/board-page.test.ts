@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } fr
 import type { Page } from 'playwright-core';
 import { makeTicket } from '../../web/data/testRecords';
 import type { Ticket } from '../../web/data/types';
-import { launchBrowser, readStoredBoards, serveDist, writeStoredBoard, type BrowserSession, type StaticHost } from './harness';
+import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, serveDist, twoFrames, writeStoredBoard, type BrowserSession, type StaticHost } from './harness';
 
 let host: StaticHost;
 let browser: BrowserSession;
@@ -49,7 +49,7 @@ const columns = (page: Page) =>
 
 /** Rewrites the guest's stored board in the page's own database, then reloads so the page reads them. */
 async function editStoredBoard(page: Page, extra: Partial<Ticket>[], boardPatch: Record<string, unknown> = {}): Promise<void> {
-  const [board] = await readStoredBoards(page);
+  const [board] = await readStoredBoardsOnceMade(page);
   Object.assign(board, boardPatch);
   for (const n of extra) board.tickets.push(makeTicket({ board_id: board.id, rotation: 0, ...n }));
   await writeStoredBoard(page, board);
@@ -58,8 +58,6 @@ async function editStoredBoard(page: Page, extra: Partial<Ticket>[], boardPatch:
 }
 
 /** Resolves after the page has drawn twice: any click the last input caused has been handled and shown. */
-const twoFrames = (page: Page) =>
-  page.evaluate(() => new Promise<void>((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
 
 /** The status the page's database holds for the guest's note of that name. */
 const storedStatus = async (page: Page, name: string) =>
@@ -224,7 +222,7 @@ describe('cards coming in', () => {
 
   test('a board switch drops in the cards on screen but not those far below; a reload draws them still', async () => {
     const { page, errors } = await openBoard();
-    const [board] = await readStoredBoards(page);
+    const [board] = await readStoredBoardsOnceMade(page);
     const id = '00000000-0000-4000-8000-00000000b0a2';
     await writeStoredBoard(page, {
       ...board,

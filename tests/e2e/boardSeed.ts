@@ -1,6 +1,6 @@
 // Browser-test helpers: a guest's board filled with notes of our choosing, and touch drags.
 import type { Page } from 'playwright-core';
-import { readStoredBoards, writeStoredBoard } from './harness';
+import { readStoredBoardsOnceMade, writeStoredBoard } from './harness';
 
 export interface NoteSeed {
   name: string;
@@ -22,7 +22,7 @@ export async function seedBoard(
   notes: NoteSeed[],
   { boardPatch = {}, extraBoards = [] as string[] }: { boardPatch?: Record<string, unknown>; extraBoards?: string[] } = {},
 ): Promise<void> {
-  const [board] = await readStoredBoards(page);
+  const [board] = await readStoredBoardsOnceMade(page);
   Object.assign(board, boardPatch);
   board.tickets = notes.map((n, i) => ({
     id: uuid(),

@@ -31,8 +31,10 @@ describe('data layer in Chromium', () => {
     const b = await open();
     await a.evaluate(() => (window as any).data.syncChannel.notify({ type: 'boards-changed' }));
     await expect.poll(() => b.evaluate(() => (window as any).data.received)).toEqual([{ type: 'boards-changed' }]);
-    await a.waitForTimeout(200);
-    expect(await a.evaluate(() => (window as any).data.received)).toEqual([]);
+    // B's notice, sent later, reaches A after A's own would have: A hears that one only.
+    await b.evaluate(() => (window as any).data.syncChannel.notify({ type: 'boards-changed' }));
+    await expect.poll(() => a.evaluate(() => (window as any).data.received.length)).toBeGreaterThan(0);
+    expect(await a.evaluate(() => (window as any).data.received)).toEqual([{ type: 'boards-changed' }]);
     await a.close();
     await b.close();
   });

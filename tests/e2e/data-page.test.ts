@@ -1,13 +1,13 @@
 // The data layer inside the real built page (run `npm run build` first).
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { readStoredBoards, usePageHost } from './harness';
+import { readStoredBoardsOnceMade, usePageHost } from './harness';
 
 const env = usePageHost();
 
 /** The boards as stored in the page's database, with their note ids. */
 async function storedBoards(page: Page) {
-  return (await readStoredBoards(page)).map((b) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() }));
+  return (await readStoredBoardsOnceMade(page)).map((b) => ({ id: b.id, name: b.name, notes: b.tickets.map((t: any) => t.id).sort() }));
 }
 
 describe('data layer in the built page', () => {
@@ -28,13 +28,12 @@ describe('data layer in the built page', () => {
 
   it('the invitation parameter leaves the address without a reload and is kept for the tab', async () => {
     const page = await env.browser.context.newPage();
-    let loads = 0;
-    page.on('load', () => loads++);
+    // Counts the tab's documents: an address changed by loading the page again shows only in a new one.
+    await page.addInitScript(() => sessionStorage.setItem('test.documents', String(Number(sessionStorage.getItem('test.documents') ?? 0) + 1)));
     await page.goto(`${env.host.origin}/?ref=mail&invite=inv-42#board`);
     await expect.poll(() => page.evaluate(() => location.href)).toBe(`${env.host.origin}/?ref=mail#board`);
     expect(await page.evaluate(() => sessionStorage.getItem('marblequill.pendingInvite'))).toBe('inv-42');
-    await page.waitForTimeout(300);
-    expect(loads).toBe(1);
+    expect(await page.evaluate(() => sessionStorage.getItem('test.documents'))).toBe('1');
     await page.close();
   });
 });

@@ -1,10 +1,11 @@
 // The extension's folder loaded unpacked: its new-tab page is the board, with no worker, tag or banner.
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS } from './harness';
+import { loadEnv } from 'vite';
+import { CHROMIUM, CHROMIUM_ARGS, DIST } from './harness';
 import { boardShown, buildPage, finishStarterNote, watchConsole } from './visitors-support';
 
 let build: Awaited<ReturnType<typeof buildPage>>;
@@ -42,7 +43,8 @@ test('the new tab shows the board, the quote and the sign-up call, and nothing o
   expect(await page.getByRole('link', { name: /add to chrome/ }).count()).toBe(0);
 
   await finishStarterNote(page);
-  await page.waitForTimeout(500);
+  // The finished note unlocks the offer: on the web site the banner shows from then on.
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('marblequill.newTabPromptUnlocked'))).toBe('1');
   expect(await page.getByRole('region', { name: 'Chrome extension available' }).count()).toBe(0);
   expect(
     await page.evaluate(async () => ({
@@ -63,4 +65,27 @@ test('the new tab shows the board, the quote and the sign-up call, and nothing o
   await page.waitForURL(/\/index\.html$/);
   await boardShown(page);
   expect(noise).toEqual([]);
+});
+
+test.each([
+  ['the web site ships', () => DIST, true],
+  ['the extension leaves out', () => build.dir, false],
+])('%s the worker registration and the analytics loader with its address', async (_name, folder, shipped) => {
+  const tagUrl = loadEnv('production', resolve(__dirname, '../..'), 'VITE_').VITE_ANALYTICS_TAG_URL;
+  expect(tagUrl).toMatch(/^https:\/\//);
+  const files = (await readdir(folder(), { recursive: true })).filter((name) => /\.(js|html|json|css)$/.test(name));
+  const holding = async (probe: (text: string) => boolean) => {
+    const found: string[] = [];
+    for (const name of files) if (probe(await readFile(join(folder(), name), 'utf8'))) found.push(name);
+    return found;
+  };
+  const registration = await holding((text) => text.includes('serviceWorker') || /workbox/i.test(text));
+  const loader = await holding((text) => text.includes(tagUrl) || text.includes('gtag'));
+  if (shipped) {
+    expect(registration.length).toBeGreaterThan(0);
+    expect(loader.length).toBeGreaterThan(0);
+  } else {
+    expect(registration).toEqual([]);
+    expect(loader).toEqual([]);
+  }
 });

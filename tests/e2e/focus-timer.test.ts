@@ -1,9 +1,9 @@
 // The focus timer in Chromium: a guest's phase end, two windows of one browser, guest and signed in.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { launchBrowser, readStoredNote, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { signIn, startService, type RunningService } from './service';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { buildPageInto, pageFolder, untilCachedAsServed, untilStarterNotesServed, type BuiltPage } from './servedPage';
 import { control, countEnds, endLog, FALLING, RISING, startFocus, trigger } from './focusPage';
 
 const NOTE = 'click me to edit';
@@ -42,6 +42,9 @@ async function openBoard(context: BrowserContext, token?: string): Promise<Page>
   if (token) {
     await p.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await p.reload();
+    // The guest board cached before the token shows the same note first; the account's is made one note at a time.
+    await untilStarterNotesServed(svc, token);
+    await untilCachedAsServed(p, svc, token);
   }
   await expect.poll(() => p.getByText(NOTE).count(), { timeout: 20_000 }).toBe(1);
   return p;
@@ -69,6 +72,7 @@ describe('focus timer', () => {
     await expect.poll(() => tally(p).textContent()).toContain('×1');
     expect(await tally(p).getAttribute('title')).toBe('1 focus sessions');
     expect(await triggerState(p)).toEqual({ label: 'Focus timer 5:00', classes: ['active', 'break', 'paused'] });
+    await expect.poll(async () => (await readStoredNote(p, NOTE))?.focus_count).toBe(1);
 
     await p.reload();
     await expect.poll(() => tally(p).textContent(), { timeout: 20_000 }).toContain('×1');
@@ -121,6 +125,8 @@ describe('focus timer', () => {
         const boards = await (await fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } })).json();
         expect(boards[0].tickets.find((t: any) => t.name === NOTE).focus_count).toBe(2);
       }
+      // The pages share one database.
+      await expect.poll(async () => (await readStoredNote(a, NOTE))?.focus_count).toBe(2);
       for (const p of pages) {
         await p.reload();
         await expect.poll(() => tally(p).textContent(), { timeout: 20_000 }).toContain('×2');

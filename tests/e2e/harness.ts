@@ -1,5 +1,5 @@
 // Shared helpers for browser tests: a loopback static host for dist/ and Debian's Chromium.
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { createServer, type Server } from 'node:http';
 import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -124,6 +124,18 @@ export function readStoredBoards(page: Page): Promise<any[]> {
   return readStoredAll(page, 'boards');
 }
 
+/** The stored record of the note with that name, if any. */
+export async function readStoredNote(page: Page, name: string): Promise<any> {
+  return (await readStoredBoards(page)).flatMap((b) => b.tickets).find((t) => t.name === name);
+}
+
+/** The stored board records once there are any: a new guest's first board shows before its one write is in. */
+export async function readStoredBoardsOnceMade(page: Page): Promise<any[]> {
+  let boards: any[] = [];
+  await expect.poll(async () => (boards = await readStoredBoards(page)).length).toBeGreaterThan(0);
+  return boards;
+}
+
 /** Every value of one object store of the page's own database, as stored. */
 export function readStoredAll(page: Page, store: string): Promise<any[]> {
   return page.evaluate(
@@ -142,6 +154,26 @@ export function readStoredAll(page: Page, store: string): Promise<any[]> {
         };
       }),
     store,
+  );
+}
+
+/** One value of the page's own database's "meta" store (the guest mark is "guestMode"), or null. */
+export function readStoredMeta(page: Page, key: string): Promise<unknown> {
+  return page.evaluate(
+    (name) =>
+      new Promise<unknown>((ok, fail) => {
+        const open = indexedDB.open('marblequill');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const get = open.result.transaction('meta').objectStore('meta').get(name);
+          get.onsuccess = () => {
+            open.result.close();
+            ok(get.result ?? null);
+          };
+          get.onerror = () => fail(get.error);
+        };
+      }),
+    key,
   );
 }
 
@@ -166,6 +198,10 @@ export function writeStoredBoard(page: Page, board: unknown): Promise<void> {
     board,
   );
 }
+
+/** Until the page has drawn two frames: what its last input changed on screen is there by then. */
+export const twoFrames = (page: Page) =>
+  page.evaluate(() => new Promise<void>((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
 
 /** Drags a note card with the mouse into a column ("todo", "doing", "done"), below whatever it holds. */
 export async function dragToColumn(page: Page, card: Locator, column: string): Promise<void> {

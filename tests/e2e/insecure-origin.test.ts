@@ -2,7 +2,7 @@
 // crypto.randomUUID. Tests never serve beyond loopback, so the script takes it away instead.
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { usePageHost } from './harness';
+import { readStoredNote, usePageHost } from './harness';
 import { drawer, openNotebook, storedNotebooks } from './notebook-helpers';
 import { watchConsole } from './visitors-support';
 
@@ -37,6 +37,8 @@ describe('without crypto.randomUUID', () => {
 
     const steps = () => page.getByRole('button', { name: 'Open note: fix the gate' }).locator('.checklist li').allTextContents();
     await expect.poll(async () => (await steps()).map((t) => t.trim())).toEqual(['buy hinges', 'oil them']);
+    // Shown before its write is in, which a reload at once would cut off.
+    await expect.poll(async () => (await readStoredNote(page, 'fix the gate'))?.checklist?.map((s: { text: string }) => s.text)).toEqual(['buy hinges', 'oil them']);
     await page.reload();
     await page.locator('[data-drop-target="todo"]').waitFor();
     expect((await steps()).map((t) => t.trim())).toEqual(['buy hinges', 'oil them']);
@@ -51,8 +53,10 @@ describe('without crypto.randomUUID', () => {
     await expect.poll(() => drawer(page).getByLabel('Page title').inputValue()).toBe('notes');
     await drawer(page).getByRole('button', { name: 'New page' }).click();
     await expect.poll(() => drawer(page).getByLabel('Page title').inputValue()).toBe('page 2');
-    const ids = (await storedNotebooks(page)).flat().map((p) => (p as { id?: string }).id);
-    expect(ids).toHaveLength(2);
+    const storedIds = async () => (await storedNotebooks(page)).flat().map((p) => (p as { id?: string }).id);
+    // Shown before they are stored.
+    await expect.poll(async () => (await storedIds()).length).toBe(2);
+    const ids = await storedIds();
     expect(new Set(ids).size).toBe(2);
     for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(await page.getByText("couldn't create a page").count()).toBe(0);

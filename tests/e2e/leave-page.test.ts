@@ -37,8 +37,7 @@ function closeAndListen(page: Page): Promise<string> {
     page.once('close', () => ok('closed'));
     page.once('dialog', (dialog) => {
       // Stay: the page must still be there, work and all.
-      void dialog.dismiss();
-      ok(dialog.type());
+      void dialog.dismiss().then(() => ok(dialog.type()));
     });
   });
   void page.close({ runBeforeUnload: true });
@@ -72,7 +71,8 @@ describe('leaving the page', () => {
     await openBoard(page);
     await setUp(page);
     expect(await closeAndListen(page)).toBe('beforeunload');
-    await page.waitForTimeout(300);
+    // The question answered, the page still answers in turn.
+    expect(await page.evaluate(() => document.visibilityState)).toBe('visible');
     expect(page.isClosed()).toBe(false);
     await page.close();
   });

@@ -3,6 +3,7 @@
 // the typed text on screen.
 import { describe, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
+import { readStoredNote } from './harness';
 import { callService, signIn } from './service';
 import { useServedPage } from './servedPage';
 
@@ -111,6 +112,8 @@ test("a guest's field holds no more than the service keeps, so the note moves in
   await editor(page).getByText(FULL).waitFor();
   await page.keyboard.press('Escape');
   await editor(page).waitFor({ state: 'detached' });
+  // What the reload into the account moves is what is stored.
+  await expect.poll(async () => (await readStoredNote(page, 'click me to edit'))?.description?.length).toBe(DESCRIPTION_MAX);
 
   const { token } = await signIn(env.svc, 'guest-moves@example.com');
   await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);

@@ -3,12 +3,14 @@
 // The page is built against the real service binary, so the signed-in dialogs run too.
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { useServedPage } from './servedPage';
+import type { BrowserSession } from './harness';
+import { untilCachedAsServed, useServedPage } from './servedPage';
 import { signIn } from './service';
 import { drawer, openNotebook } from './notebook-helpers';
 
 const env = useServedPage();
 let memberToken = '';
+let memberProfile: BrowserSession | undefined;
 
 beforeAll(async () => {
   memberToken = (await signIn(env.svc, 'layers@example.com')).token;
@@ -18,15 +20,23 @@ const editor = (page: Page) => page.getByRole('dialog', { name: 'Note details' }
 const question = (page: Page) => page.getByRole('alertdialog');
 const pad = (page: Page) => page.getByRole('dialog', { name: 'Sketch pad' });
 
-/** A fresh page on the board, as a guest or signed in. */
+/**
+ * A fresh page on the board, as a guest or signed in. The member has a profile of their own: a guest page
+ * over the account's cached boards would be an account's page that cannot reach the service.
+ */
 async function board(as: 'guest' | 'member'): Promise<Page> {
-  const page = await env.browser.context.newPage();
-  await page.addInitScript(
-    (token) => (token ? localStorage.setItem('marblequill.token', token) : localStorage.removeItem('marblequill.token')),
-    as === 'member' ? memberToken : '',
-  );
+  if (as === 'guest') {
+    const page = await env.browser.context.newPage();
+    await page.goto(env.host.url);
+    await page.locator('[data-drop-target="todo"]').waitFor();
+    return page;
+  }
+  memberProfile ??= await env.profile();
+  const page = await memberProfile.context.newPage();
+  await page.addInitScript((token) => localStorage.setItem('marblequill.token', token), memberToken);
   await page.goto(env.host.url);
   await page.locator('[data-drop-target="todo"]').waitFor();
+  await untilCachedAsServed(page, env.svc, memberToken);
   return page;
 }
 

@@ -7,6 +7,7 @@ import type { Page, Route } from 'playwright-core';
 import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
 import { drawer, openNotebook } from './notebook-helpers';
 import { signIn, startService, type RunningService } from './service';
+import { untilCachedAsServed } from './servedPage';
 import { buildPage, watchConsole } from './visitors-support';
 
 let served: string;
@@ -40,6 +41,8 @@ async function signedInPage(email: string): Promise<Page> {
   await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
   await page.reload();
   await page.locator('[data-drop-target="todo"]').waitFor();
+  // The drawer opens on the board shown: the account's, not the guest board cached before the token.
+  await untilCachedAsServed(page, svc, token);
   return page;
 }
 

@@ -1,7 +1,7 @@
 // The notebook drawer as a guest uses it, in the built page (run `npm run build` first).
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished } from 'vitest';
 import type { Page } from 'playwright-core';
-import { usePageHost } from './harness';
+import { launchBrowser, usePageHost } from './harness';
 import { drawer, openNotebook, storedNotebooks } from './notebook-helpers';
 import { watchConsole } from './visitors-support';
 
@@ -14,7 +14,10 @@ async function openBoard(page: Page): Promise<void> {
 
 describe('notebook drawer, guest', () => {
   it('a page written survives a reload; a page torn out stays gone', async () => {
-    const page = await env.browser.context.newPage();
+    // A profile of its own: the notebook starts empty, whatever the other tests wrote and in what order.
+    const fresh = await launchBrowser({ viewport: { width: 1100, height: 740 } });
+    onTestFinished(() => fresh.close());
+    const page = await fresh.context.newPage();
     const problems = watchConsole(page);
     await openBoard(page);
     await openNotebook(page);
@@ -78,7 +81,8 @@ describe('notebook drawer, guest', () => {
       el.click();
     });
     await drawer(page).waitFor({ state: 'detached' });
-    await page.waitForTimeout(400);
+    // The click that follows the press did not open it again.
+    expect(await toggle.getAttribute('aria-label')).toBe('Open notebook');
     expect(await drawer(page).count()).toBe(0);
 
     await openNotebook(page);
@@ -103,9 +107,10 @@ describe('notebook drawer, guest', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Expand notebook');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
-    // The drawer may already hold pages from the other tests of this profile.
+    // The drawer may already hold pages from the other tests of this profile: then its first page's tab.
     const focused = await page.evaluate(() => document.activeElement?.textContent?.trim());
-    expect(['start scribbling', 'shopping']).toContain(focused);
+    const [firstPage] = await drawer(page).locator('.tab:not(.add)').allTextContents();
+    expect(focused).toBe(firstPage?.trim() ?? 'start scribbling');
     if (focused !== 'start scribbling') await drawer(page).getByLabel('New page').focus();
     await page.keyboard.press('Enter');
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Page title');
@@ -140,9 +145,9 @@ describe('notebook drawer, guest', () => {
     await page.keyboard.type('milk eggs');
     await page.keyboard.press('Enter');
     await page.keyboard.type('bread');
-    await page.waitForTimeout(300);
-    expect(await page.getByRole('alertdialog').count()).toBe(0);
+    // Every key has been handled once the text holds them; a question would be on screen by then.
     expect(await drawer(page).getByPlaceholder('scribble away…').inputValue()).toBe('milk eggs\nbread');
+    expect(await page.getByRole('alertdialog').count()).toBe(0);
     // The tear-out button still takes the keyboard, after the text, and its question starts on "Tear out".
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Delete page');

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { usePageHost } from './harness';
+import { readStoredNote, usePageHost } from './harness';
 
 const env = usePageHost();
 
@@ -62,6 +62,8 @@ test('a guest writes a note with two steps, edits it, and the card keeps it all 
     ],
   };
   expect(await cardState(page, 'paint the fence')).toEqual(expected);
+  // Shown before its write is in, which a reload at once would cut off.
+  await expect.poll(async () => (await readStoredNote(page, 'paint the fence'))?.assignee).toBe('sam');
   await page.reload();
   await page.locator('[data-drop-target="todo"]').waitFor();
   expect(await cardState(page, 'paint the fence')).toEqual(expected);

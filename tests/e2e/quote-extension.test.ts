@@ -70,7 +70,8 @@ describe('quote of the day on the new-tab page', () => {
     await page.close();
 
     const sameDay = await newTab();
-    await sameDay.waitForTimeout(300);
+    // The quote comes with the pieces the first board does without, the focus timer among them.
+    await sameDay.getByRole('button', { name: 'Start a focus timer' }).waitFor();
     expect(await quote(sameDay).count()).toBe(0);
     await sameDay.close();
 

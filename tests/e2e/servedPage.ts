@@ -3,9 +3,10 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build } from 'vite';
-import { afterAll, beforeAll } from 'vitest';
-import { launchBrowser, serveDist, type BrowserSession, type StaticHost } from './harness';
-import { startService, type RunningService } from './service';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, expect } from 'vitest';
+import { launchBrowser, readStoredBoards, serveDist, type BrowserSession, type StaticHost } from './harness';
+import { callService, startService, type RunningService } from './service';
 
 const ROOT = resolve(__dirname, '../..');
 
@@ -76,4 +77,24 @@ export function useServedPage(viewport = { width: 1100, height: 740 }): ServedPa
     await folder?.remove();
   });
   return env;
+}
+
+/**
+ * Until the page's cache holds the account's boards and notes as the service lists them. A page opened
+ * with a token first shows what its cache held before (a guest's board), and a later visit without the
+ * service has only the cache.
+ */
+export async function untilCachedAsServed(page: Page, svc: RunningService, token: string): Promise<void> {
+  const records = (boards: any[]) => JSON.stringify(boards.map((b) => [b.id, b.tickets.map((t: any) => t.id).sort()]).sort());
+  await expect
+    .poll(async () => {
+      const served = await callService<any[]>(svc, token, 'GET', '/boards');
+      return served.length > 0 && records(served) === records(await readStoredBoards(page));
+    })
+    .toBe(true);
+}
+
+/** Until a new account's first board is made: its page makes it one note at a time, and the first shows alone. */
+export async function untilStarterNotesServed(svc: RunningService, token: string): Promise<void> {
+  await expect.poll(async () => (await callService<any[]>(svc, token, 'GET', '/boards')).flatMap((b) => b.tickets).length).toBe(3);
 }

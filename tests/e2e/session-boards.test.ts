@@ -3,9 +3,9 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { dragToColumn, launchBrowser, readStoredAll, serveDist, type BrowserSession, type StaticHost } from './harness';
-import { drawer, openNotebook } from './notebook-helpers';
+import { drawer, openNotebook, storedNotebooks } from './notebook-helpers';
 import { callService, latestInviteToken, signIn, startService, type RunningService } from './service';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { buildPageInto, pageFolder, untilCachedAsServed, type BuiltPage } from './servedPage';
 
 const VIEWPORT = { width: 1100, height: 740 };
 
@@ -39,6 +39,7 @@ async function pageWithToken(token: string): Promise<Page> {
   await page.goto(host.url);
   await page.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
   await openBoard(page);
+  await untilCachedAsServed(page, svc, token);
   return page;
 }
 
@@ -80,8 +81,10 @@ describe('a member left without boards', () => {
     }],
     ['is removed by the owner', async (page: Page, memberId: string) => {
       await api(owner.token, 'DELETE', `/boards/${shared.id}/members/${memberId}`);
-      // The page looks again when its window takes the focus.
-      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      // The page looks again when its window takes the focus; one refresh passes per 1.5 s, so the
+      // trigger is repeated until one has passed since the removal.
+      const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await expect.poll(async () => (await focus(), tabNames(page)), { interval: 700 }).not.toContain('Shared plans');
     }],
   ])('a member who %s, of their only board, is shown a first board of their own, as a first load would', async (name, lose) => {
     const email = `member-${name.split(' ')[0]}@example.com`;
@@ -113,6 +116,8 @@ describe('a signed-in page opened while the service is unreachable', () => {
     // Opened once online, so the cache holds the board's page.
     await openNotebook(page);
     await expect.poll(() => drawer(page).getByLabel('Page title').inputValue()).toBe('route');
+    // Shown before it is cached, and a drawer closed meanwhile caches nothing.
+    await expect.poll(async () => (await storedNotebooks(page)).flat().map((p) => p.title)).toEqual(['route']);
     await drawer(page).getByRole('button', { name: 'Close notebook' }).click();
 
     await svc.halt();

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, readStoredBoards, serveDist, usePageHost, type BrowserSession, type StaticHost } from './harness';
-import { buildPageInto, pageFolder, type BuiltPage } from './servedPage';
+import { buildPageInto, pageFolder, untilCachedAsServed, untilStarterNotesServed, type BuiltPage } from './servedPage';
 import { signIn, startService, type RunningService } from './service';
 
 const env = usePageHost({ viewport: { width: 1100, height: 740 } });
@@ -269,6 +269,8 @@ describe('signed in', () => {
       await route.continue();
     });
     await page.goto(host.url);
+    // The profile's cache may hold another account's boards from an earlier test, shown first.
+    await untilCachedAsServed(page, svc, token);
     await openPad(page, 'once');
     expect(await pad(page).evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(187, 224, 159)');
     await mouseStroke(page, [200, 300], [500, 320]);
@@ -304,6 +306,9 @@ describe('signed in', () => {
       if (r.method() === 'POST' && r.url() === `${svc.apiUrl}/tickets` && body.includes('"drawing"')) posts.push(body.length);
     });
     await page.goto(host.url);
+    // The new account's first board is in the cache before the pad opens over it.
+    await untilStarterNotesServed(svc, token);
+    await untilCachedAsServed(page, svc, token);
     await openPad(page, title);
     const stored = async () => {
       const listed = await fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());

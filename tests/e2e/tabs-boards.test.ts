@@ -72,7 +72,7 @@ test('boards: create with "+", rename, reorder by mouse and by long press, switc
   const mine = await centre(tab(page, 'My board'));
   const first = await tab(page, 'Ideas').boundingBox();
   await touch(cdp, 'touchStart', mine.x, mine.y);
-  await page.waitForTimeout(500);
+  await page.locator('.tab-wrap.dragging').waitFor();
   for (let i = 1; i <= 10; i++) await touch(cdp, 'touchMove', mine.x - ((mine.x - first!.x - 4) * i) / 10, mine.y);
   expect(await page.locator('.tab-wrap.dragging').count()).toBe(1);
   await touch(cdp, 'touchEnd', first!.x + 4, mine.y);

@@ -1,8 +1,9 @@
 // Several tabs of one browser against the real service: nothing lost, nothing stuck.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { launchBrowser, readStoredBoards, writeStoredBoard, type BrowserSession } from './harness';
+import { launchBrowser, readStoredBoards, readStoredBoardsOnceMade, readStoredNote, writeStoredBoard, type BrowserSession } from './harness';
 import { latestCode, signIn } from './service';
+import { untilStarterNotesServed } from './servedPage';
 import { openBoardTab, openDataTab, shownNotes, startTabsHost, type TabsHost } from './tabsHost';
 
 let env: TabsHost;
@@ -59,6 +60,9 @@ async function serviceNotes(token: string) {
   return ((await res.json()) as any[]).flatMap((b) => b.tickets);
 }
 
+/** Asks the page for a refresh, as its window taking the focus does; one passes per 1.5 s, the rest are dropped. */
+const refreshFrom = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+
 /** Calls the page makes to the service from now on. */
 function serviceCalls(page: Page): string[] {
   const calls: string[] = [];
@@ -112,8 +116,10 @@ describe('guest tabs', () => {
     await writeNote(a, 'one');
     await writeNote(a, 'two');
 
+    // A's notices come closer together than B's refreshes may: B's window takes the focus until it shows them.
+    await expect.poll(async () => (await refreshFrom(b), tab(b, 'Doomed').count()), { interval: 700 }).toBe(1);
     await tab(b, 'Doomed').click();
-    await note(b, 'two').waitFor();
+    await expect.poll(async () => (await refreshFrom(b), note(b, 'two').count()), { interval: 700 }).toBe(1);
     const finishInB = await startInB(b);
     await editor(b).waitFor();
 
@@ -140,14 +146,14 @@ describe('guest tabs', () => {
     const pages = await Promise.all([browser.context.newPage(), browser.context.newPage()]);
     await Promise.all(pages.map((p) => p.goto(env.host.url)));
     await Promise.all(pages.map((p) => note(p, 'drag me to done →').waitFor()));
-    const stored = await readStoredBoards(pages[0]);
+    const stored = await readStoredBoardsOnceMade(pages[0]);
     expect(stored).toHaveLength(1);
     expect(stored[0].tickets).toHaveLength(3);
   });
 
   test('a board stored with broken records shows, and every note opens and closes', async () => {
     const page = await openBoardTab(browser.context, env);
-    const [board] = await readStoredBoards(page);
+    const [board] = await readStoredBoardsOnceMade(page);
     const base = { board_id: board.id, status: 'todo', description: null, assignee: null, drawing: null, focus_count: 0, rotation: 0, created_at: 'x', updated_at: 'x', done_at: null };
     board.color = 'url(javascript:alert(1))';
     board.tickets = [
@@ -189,6 +195,8 @@ describe('tabs following one session', () => {
     const calls = serviceCalls(b);
     await writeNote(b, 'as a guest again');
     expect(calls).toEqual([]);
+    // What a sign-in offers to bring along is what is stored.
+    await expect.poll(() => readStoredNote(b, 'as a guest again')).toBeDefined();
 
     // B's guest note is offered to the account that signs in next, in B itself
     await signInTab(d, 'second@example.com');
@@ -215,7 +223,7 @@ describe('tabs following one session', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await d.close();
     const a = await openBoardTab(browser.context, env);
-    await note(a, 'click me to edit').waitFor();
+    await untilStarterNotesServed(env.svc, token);
     const b = await openBoardTab(browser.context, env);
     await typeInB(b);
 
@@ -240,11 +248,12 @@ describe('tabs following one session', () => {
     const d = await openDataTab(browser.context, env);
     const b = await openBoardTab(browser.context, env);
     await writeNote(b, 'made as a guest');
+    await expect.poll(() => readStoredNote(b, 'made as a guest')).toBeDefined();
 
     await signInTab(d, 'mover@example.com');
     await d.evaluate(() => (window as any).data.boardsStore.load());
-    // B is signed in now: its next note goes to the account
-    await expect.poll(() => b.evaluate(() => localStorage.getItem('marblequill.token'))).not.toBeNull();
+    // B is signed in now (the shared token alone says nothing of what B has heard): its next note goes to the account
+    await b.locator('header').getByRole('button', { name: 'mover', exact: true }).waitFor();
     await note(b, 'made as a guest').waitFor();
     await writeNote(b, 'made after sign-in');
     const token = (await b.evaluate(() => localStorage.getItem('marblequill.token')))!;
@@ -306,8 +315,8 @@ describe('signed out in another tab', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await browser.context.addInitScript(storageHold);
     const b = await openBoardTab(browser.context, env);
-    await note(b, 'drag me to done →').waitFor();
-    await expect.poll(async () => (await accountRecords(token))(b)).toContain('board My board');
+    await untilStarterNotesServed(env.svc, token);
+    await expect.poll(async () => (await accountRecords(token))(b)).toContain('press n for a new note');
 
     // The answer is taken from the service before the sign-out ends the token, and handed to the page after the wipe.
     const answers: (() => Promise<void>)[] = [];
@@ -362,7 +371,8 @@ describe('signed in, one tab', () => {
     await d.evaluate((t) => localStorage.setItem('marblequill.token', t), token);
     await d.close();
     const page = await openBoardTab(browser.context, env);
-    await note(page, 'drag me to done →').waitFor();
+    await untilStarterNotesServed(env.svc, token);
+    await note(page, 'press n for a new note').waitFor();
     return { page, token };
   }
 

@@ -115,6 +115,11 @@ describe('a guest on a phone', () => {
 
   test('Android: an install offer is shown once and the button goes', async () => {
     await withBrowser({ ...phone, userAgent: ANDROID }, async (browser) => {
+      // Chromium makes an offer of its own some time after the load, before or after the test's; it is
+      // kept from the page, so the offer the button takes is the test's.
+      await browser.context.addInitScript(() =>
+        window.addEventListener('beforeinstallprompt', (e) => e.isTrusted && e.stopImmediatePropagation()),
+      );
       const { page, noise } = await open(browser);
       await page.evaluate(() => {
         const offer = Object.assign(new Event('beforeinstallprompt', { cancelable: true }), {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the built shell under Xvfb with a tray host: start-up state, the tray icon's clicks, the
-# hide rules, quitting from the menu, and storage across a restart. Screenshots land in
-# build/shell-test/. Exits non-zero when a check fails.
+# hide rules, quitting from the menu or by a signal, storage across a restart, and placement.
+# Screenshots land in build/shell-test/. Exits non-zero when a check fails.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -14,9 +14,10 @@ done
 
 work=$(mktemp -d)
 mkdir -p "$shots" "$work/data"
-xvfb_pid="" trayer_pid="" shell_pid="" other_pid="" watcher_pid="" bus_pid="" wm_pid=""
+xvfb_pid="" trayer_pid="" shell_pid="" other_pid="" watcher_pid="" bus_pid="" wm_pid="" stalled_pid=""
 cleanup() {
   [ -n "$wm_pid" ] && kill -CONT "$wm_pid" 2>/dev/null
+  [ -n "$stalled_pid" ] && kill -CONT "$stalled_pid" 2>/dev/null
   for p in $other_pid $shell_pid $watcher_pid $bus_pid $wm_pid $trayer_pid $xvfb_pid; do
     kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
@@ -590,6 +591,159 @@ for stall in 0 0.05 0.3 1 3; do
   check "under a window manager stalled ${stall} s at the first show, the panel lands at the top right" first_show_at_top_right "$stall"
 done
 kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null; wm_pid=""
+
+# --- Ending as a session ends its programs: a signal (a logout or shutdown, a terminal closing, ^C)
+# or the session bus going away ends the shell as "quit" does, the page's words saved first.
+mkdir -p "$work/config/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink = false\n' >"$work/config/gtk-3.0/settings.ini"
+export XDG_CONFIG_HOME=$work/config
+fresh_start() {  # a start on a data folder of its own, its panel shown and drawn
+  export XDG_DATA_HOME=$work/data-$1
+  start_shell
+  within 15 icon_made || return 1
+  tray_click 1
+  within 5 is_mapped && within 20 page_drawn
+}
+# The panel's picture, to compare.
+picture() {
+  local x y w
+  read -r x y w < <(geometry)
+  import -window root -crop "${w}x600+${x}+${y}" +repage png:- 2>/dev/null | md5sum
+}
+picture_other_than() { [ "$(picture)" != "$1" ]; }
+# The page has drawn every key it was sent: three pictures of the panel in a row alike (its caret,
+# which would keep changing them, does not blink here).
+settled() {
+  local now
+  now=$(picture)
+  [ "$now" = "${last_picture:-}" ] && ((++alike >= 2)) && return 0
+  [ "$now" = "${last_picture:-}" ] || alike=0
+  last_picture=$now
+  return 1
+}
+# Texts typed in an open note's editor are saved only as it closes, or as the shell quits.
+retitle_first_note() {  # retitle_first_note <words>: the first "To do" note opened, its title retyped
+  local px py pw before
+  read -r px py pw < <(geometry)
+  before=$(picture)
+  xdotool mousemove $((px + 110)) $((py + 230)) click 1
+  within 10 picture_other_than "$before" || return 1
+  last_picture="" alike=0
+  within 10 settled || return 1
+  xdotool key ctrl+a
+  xdotool type --delay 30 "$1"
+  last_picture="" alike=0
+  within 10 settled
+}
+ended_by() {  # ended_by <signal or "bus"> <shown|hidden>: a title typed in the editor survives that end
+  local words="$1 ends it, $2"
+  words=${words,,}
+  fresh_start "$1-$2" || { echo "    the panel was not drawn"; return 1; }
+  retitle_first_note "$words" || { echo "    no editor came"; return 1; }
+  [ "$2" = hidden ] && tray_click 1
+  if [ "$1" = bus ]; then kill "$bus_pid"; else kill -s "$1" "$shell_pid"; fi
+  await_exit
+  [ "$status" = 0 ] || { echo "    exit status $status"; return 1; }
+  ! grep -q . "$work/shell.log" || { sed 's/^/    /' "$work/shell.log"; return 1; }
+  stored_text "$words" || { echo "    \"$words\" was not stored"; return 1; }
+}
+check "SIGTERM with the panel shown ends with status 0 and keeps the title typed in an open editor" ended_by TERM shown
+check "SIGHUP with the panel hidden too" ended_by HUP hidden
+check "SIGINT with the panel shown too" ended_by INT shown
+
+# A page slow to answer: its web process stopped while the shell asks it to save.
+web_process() { ps --ppid "$shell_pid" -o pid=,comm= | awk '/WebProc/ {print $1; exit}'; }
+stall_page() { stalled_pid=$(web_process); [ -n "$stalled_pid" ] && kill -STOP "$stalled_pid"; }
+free_page() { [ -n "$stalled_pid" ] && kill -CONT "$stalled_pid"; stalled_pid=""; }
+second_start_waits() {  # "quit", then a start while the page has not answered
+  fresh_start slow || return 1
+  stall_page || return 1
+  quit_from_menu || return 1
+  local first=$shell_pid
+  "$bin" >"$work/second.log" 2>&1 &
+  other_pid=$!
+  # It waits for the first, which waits for the page.
+  sleep 0.5
+  kill -0 "$other_pid" 2>/dev/null || { echo "    the second start ended at once"; return 1; }
+  free_page
+  await_exit
+  [ "$status" = 0 ] || { echo "    the first ended with $status"; return 1; }
+  # Its icon is the second's now.
+  shell_pid=$other_pid other_pid=""
+  within 15 icon_made || { echo "    no icon after the first ended"; return 1; }
+  ! grep -q . "$work/second.log" || { sed 's/^/    /' "$work/second.log"; return 1; }
+  tray_click 1
+  within 5 is_mapped && within 20 page_drawn || { echo "    the second's panel did not show"; return 1; }
+  kill -TERM "$shell_pid"
+  await_exit
+  [ "$status" = 0 ]
+}
+check "a start while \"quit\" waits for a slow page becomes the running copy" second_start_waits
+never_answers() {  # the page never answers: the shell ends by itself at the limit
+  fresh_start mute || return 1
+  stall_page || return 1
+  kill -TERM "$shell_pid"
+  await_exit
+  free_page
+  [ "$status" = 0 ] || { echo "    exit status $status"; return 1; }
+}
+check "a page that never answers: SIGTERM still ends the shell with status 0" never_answers
+second_signal() {  # a second signal during the wait ends the shell before the page could answer
+  fresh_start twice || { echo "    the panel was not drawn"; return 1; }
+  stall_page || { echo "    no web process"; return 1; }
+  local sent
+  sent=$(now_us)
+  kill -TERM "$shell_pid"
+  kill -INT "$shell_pid"
+  await_exit
+  local ms=$((($(now_us) - sent) / 1000))
+  free_page
+  [ "$status" = 0 ] || { echo "    exit status $status"; return 1; }
+  ((ms < 1500)) || { echo "    ended after $ms ms, as if waiting for the page"; return 1; }
+}
+check "a second signal during that wait ends it at once, with status 0" second_signal
+# (Late: the accessibility bus goes with the session bus, and later starts say so.)
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | tr '\n' ' ')
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
+check "the session bus going away, the panel hidden, too" ended_by bus hidden
+bus_pid=""
+unset DBUS_SESSION_BUS_ADDRESS
+xprop -root -remove AT_SPI_BUS 2>/dev/null
+
+# The X server going away first takes the page's process with it, so the shell cannot save what the
+# page held; it says so and ends with status 1 (as GTK programs do), without hanging.
+display_gone() {
+  fresh_start display-gone || { echo "    the panel was not drawn"; return 1; }
+  kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  await_exit
+  [ "$status" = 1 ] || { echo "    exit status $status"; return 1; }
+  # (The accessibility bus that went with the session bus above has its own lines.)
+  [ "$(grep -c 'lost the connection to the display' "$work/shell.log")" = 1 ] || { sed 's/^/    /' "$work/shell.log"; return 1; }
+}
+check "the X server going away ends the shell with status 1 and one line" display_gone
+export XDG_DATA_HOME=$work/data
+unset XDG_CONFIG_HOME
+
+# --- 800 x 600 with a 100 px dock on the left and no window manager to publish a work area: the
+# dock's own reservation narrows the work area below the panel's least width (720), and the panel
+# stays on the screen, its right edge with the bin in sight.
+narrow_work_area() {
+  new_display 800x600 || return 1
+  kill "$trayer_pid"; wait "$trayer_pid" 2>/dev/null
+  trayer --edge left --align top --widthtype request --height 100 --SetDockType true \
+    --SetPartialStrut true >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  within 20 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || return 1
+  export XDG_DATA_HOME=$work/data-narrow
+  start_shell
+  within 15 icon_made || return 1
+  tray_click 1
+  within 5 is_mapped && within 20 page_drawn
+  import -window root "$shots/screen-800x600-dock.png"
+  placed_as 80 32 720 568
+}
+check "on 800x600 with a 100 px dock on the left the whole panel stays on the screen" narrow_work_area
+export XDG_DATA_HOME=$work/data
 
 if ((failed)); then
   echo "--- shell log"; cat "$work/shell.log"

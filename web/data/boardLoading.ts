@@ -15,6 +15,7 @@ import {
   type TicketOptions,
 } from './boardRecords';
 import { BoardState } from './boardState.svelte';
+import { browserStorage } from './browserStorage.svelte';
 import { AccountWriter, GuestWriter, type BoardWriter, type WriterHost } from './boardWriter';
 import { cache, plainCopy, takeHeldFirstBoardLock } from './cache';
 import { moveGuestDataIfMarked } from './guestMove';
@@ -117,6 +118,8 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
       firstReadFoundNone(stored.length === 0 && session.isCurrent(gen));
     }
     if (!session.isCurrent(gen)) return;
+    // Nothing will be kept: the guest hears so before making anything.
+    if (!(await cache.usable()) && session.isCurrent(gen) && this.isGuest) browserStorage.notKept('unusable');
     if (stored.length === 0) {
       await seeding;
       if (seeded || !session.isCurrent(gen)) return;
@@ -236,7 +239,8 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     const gen = session.generation;
     if (this.isGuest) {
       const stored = byPosition(await cache.getAllBoards());
-      if (!session.isCurrent(gen)) return;
+      // Without a usable database memory is all the guest has: an empty read must not replace it.
+      if (!(await cache.usable()) || !session.isCurrent(gen)) return;
       this.boards = stored;
       this.restoreActiveBoardId();
       return;
@@ -307,6 +311,9 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
   markGuestData(): void {
     if (this.seeding || this.guestFlagged || !this.isGuest) return;
     this.guestFlagged = true;
-    void cache.setMeta('guestMode', true);
+    void cache.setMeta('guestMode', true).then((failure) => {
+      // Not marked: the next change tries again.
+      if (failure) this.guestFlagged = false;
+    });
   }
 }

@@ -3,7 +3,8 @@
 // answered, to the cache. A change that cannot be written fails, and the store rolls it back.
 import { writeForAccount } from './accountCache';
 import { api, tokenStore, type NewBoardBody, type NewTicketBody } from './api';
-import { cache, plainCopy, type BoardChange } from './cache';
+import { browserStorage } from './browserStorage.svelte';
+import { cache, plainCopy, type BoardChange, type WriteFailure } from './cache';
 import { keepLateNoteEdit } from './lateNoteEdits';
 import { normalizeTicket } from './normalize';
 import { session } from './session.svelte';
@@ -44,6 +45,8 @@ export interface WriterHost {
   boardById(id: string): Board | undefined;
   /** The guest mark: the local data now holds a guest change. */
   markGuestData(): void;
+  /** The first board and its starter notes are being made. */
+  readonly seeding: boolean;
   /** The board as the database stored it, which brings in what another tab changed meanwhile. */
   takeStoredBoard(board: Board): void;
   /** Another tab deleted the board from the database. */
@@ -59,6 +62,13 @@ export class BoardGoneError extends Error {
 
 const SYNC_NOTICE = { type: 'boards-changed' } as const;
 
+/** A guest's change the browser did not store: it is rolled back, so what shows is what is kept. */
+export class NotKeptError extends Error {
+  constructor(readonly reason: WriteFailure) {
+    super(`not stored: ${reason}`);
+  }
+}
+
 function ignoreGone(error: unknown): null {
   if (error instanceof BoardGoneError) return null;
   throw error;
@@ -70,6 +80,8 @@ export class GuestWriter implements BoardWriter {
   readonly #generation = session.generation;
   /** Writes per board still in the database; memory takes the stored board after the last. */
   readonly #writing = new Map<string, number>();
+  /** Boards shown though never stored (the first board, kept in memory): their next write makes them. */
+  readonly #unstored = new Set<string>();
 
   constructor(private readonly host: WriterHost) {}
 
@@ -88,9 +100,9 @@ export class GuestWriter implements BoardWriter {
     this.host.markGuestData();
     const id = board.id;
     this.#writing.set(id, (this.#writing.get(id) ?? 0) + 1);
-    let stored: Board | 'gone' | null = null;
+    let stored: Board | 'gone' | WriteFailure = 'failed';
     try {
-      stored = await cache.applyBoardChange({ ...change, board });
+      stored = await cache.applyBoardChange({ ...change, board, fresh: change.fresh || this.#unstored.has(id) });
     } finally {
       const left = (this.#writing.get(id) ?? 1) - 1;
       if (left > 0) this.#writing.set(id, left);
@@ -100,12 +112,28 @@ export class GuestWriter implements BoardWriter {
       if (session.isCurrent(this.#generation) && !session.isAuthenticated) this.host.boardGone(id);
       throw new BoardGoneError(id);
     }
+    if (typeof stored === 'string') return this.#notKept(id, stored, change.fresh);
+    this.#unstored.delete(id);
+    browserStorage.kept();
     // A later write of this board is on its way and will bring a fuller result.
     if (stored && session.isCurrent(this.#generation) && !this.#writing.has(id) && !session.isAuthenticated) {
       this.host.takeStoredBoard(stored);
     }
     syncChannel.notify(SYNC_NOTICE);
     return stored;
+  }
+
+  /**
+   * Without a usable database the page works from memory, as the guest was told; a write refused by a
+   * working one fails, and the store rolls it back. The first board stays: it is all the guest has.
+   */
+  #notKept(id: string, reason: WriteFailure, fresh?: boolean): null {
+    if (session.isCurrent(this.#generation) && !session.isAuthenticated) browserStorage.notKept(reason);
+    if (reason === 'unusable' || (fresh && this.host.seeding)) {
+      if (fresh) this.#unstored.add(id);
+      return null;
+    }
+    throw new NotKeptError(reason);
   }
 
   async addBoard(board: Board): Promise<Board> {
@@ -118,7 +146,8 @@ export class GuestWriter implements BoardWriter {
 
   async deleteBoard(id: string): Promise<void> {
     this.host.markGuestData();
-    await cache.deleteBoard(id);
+    const failure = await cache.deleteBoard(id);
+    if (failure) this.#notKept(id, failure);
     syncChannel.notify(SYNC_NOTICE);
   }
 
@@ -151,7 +180,8 @@ export class GuestWriter implements BoardWriter {
   }
 
   countFocus(board: Board, ticket: Ticket): void {
-    void this.persist(board, { patch: [{ id: ticket.id, fields: { focus_count: ticket.focus_count } }] }).catch(ignoreGone);
+    // A count the browser refused is one session less; the guest has been told.
+    void this.persist(board, { patch: [{ id: ticket.id, fields: { focus_count: ticket.focus_count } }] }).catch(() => null);
   }
 
   keep(): void {}

@@ -16,6 +16,7 @@ import {
   type UndoStep,
 } from './boardRecords';
 import { BoardLoading } from './boardLoading';
+import { browserStorage } from './browserStorage.svelte';
 import { plainCopy } from './cache';
 import type { BoardWriter, Overlay } from './boardWriter';
 import { confirmStore } from './confirm.svelte';
@@ -95,7 +96,8 @@ export class BoardsStore extends BoardLoading {
    * fail together; other rollbacks stay silent.
    */
   private tellLost(message: string): void {
-    if (this.lostNoticeOpen) return;
+    // The browser's refusal is being told: that says it.
+    if (this.lostNoticeOpen || browserStorage.telling) return;
     this.lostNoticeOpen = true;
     void confirmStore.alert(message).finally(() => {
       this.lostNoticeOpen = false;
@@ -355,7 +357,7 @@ export class BoardsStore extends BoardLoading {
     this.writerFor(found.board).countFocus(found.board, found.ticket);
   }
 
-  /** What the writer could not take away comes back; a failure of the whole write goes to the caller. */
+  /** What the writer could not take away comes back. */
   async emptyBin(boardId: string): Promise<void> {
     const board = this.boardById(boardId);
     if (!board) return;
@@ -371,15 +373,20 @@ export class BoardsStore extends BoardLoading {
         if (holder) holder.tickets = holder.tickets.filter((t) => !ids.has(t.id));
       },
       write: () => writer.emptyBin(board, binned),
-      take: (kept) => {
-        const current = this.boardById(boardId);
-        if (current && kept.length > 0) {
-          const shown = new Set(current.tickets.map((t) => t.id));
-          current.tickets = byPosition([...current.tickets, ...kept.filter((t) => !shown.has(t.id))]);
-        }
-        return boardId;
-      },
+      // Not taken away at all (a guest's browser refused the write): the bin holds them all again.
+      restore: () => this.putBack(boardId, binned),
+      take: (kept) => this.putBack(boardId, kept),
     });
+  }
+
+  /** Notes a change could not take away are shown in their board again. */
+  private putBack(boardId: string, notes: Ticket[]): BoardToKeep {
+    const current = this.boardById(boardId);
+    if (current && notes.length > 0) {
+      const shown = new Set(current.tickets.map((t) => t.id));
+      current.tickets = byPosition([...current.tickets, ...notes.filter((t) => !shown.has(t.id))]);
+    }
+    return boardId;
   }
 
   // ---- membership ----

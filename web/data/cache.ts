@@ -20,6 +20,15 @@ export type NotebookPageChange =
   | { op: 'remove'; id: string }
   | { op: 'late'; id: string; title: string; body: string; typedAt: number };
 
+/**
+ * Why a write was not kept: the browser's storage is full, the database cannot be used at all (it did
+ * not open, or was let go for a newer tab), or the write failed otherwise.
+ */
+export type WriteFailure = 'full' | 'unusable' | 'failed';
+
+/** How the opening stands: waiting for an older tab to let the database go, open, or let go for a newer tab. */
+export type OpeningNotice = 'blocked' | 'open' | 'closed';
+
 /** Epoch ms of a stored ISO time; an unreadable one counts as older than anything. */
 const storedTime = (value: unknown): number => {
   const ms = typeof value === 'string' ? Date.parse(value) : NaN;
@@ -35,6 +44,12 @@ interface EarlyStart {
   stopListening?: () => void;
   /** a new guest's: the first-board lock, held, with the boards read once it was */
   firstBoardLock?: Promise<EarlyLock | null>;
+  /** the opening waits for another tab; `onBlocked` hears of it once set */
+  blocked?: boolean;
+  onBlocked?: () => void;
+  /** the database was let go for a newer tab; `onClosed` hears of it once set */
+  closed?: boolean;
+  onClosed?: () => void;
 }
 
 interface EarlyLock {
@@ -56,6 +71,26 @@ let early: EarlyStart | null | undefined;
 let earlyBoards: EarlyStart | null = null;
 /** This page wrote to the boards since the head read them. */
 let boardsWritten = false;
+/** The database was let go for a newer tab: nothing more is read or written in this page's life. */
+let closed = false;
+let lastNotice: OpeningNotice | null = null;
+const noticeListeners = new Set<(notice: OpeningNotice) => void>();
+
+function notify(notice: OpeningNotice): void {
+  // Once let go, the database stays so, and that is said once.
+  if (closed) return;
+  if (notice === 'closed') closed = true;
+  lastNotice = notice;
+  for (const listener of [...noticeListeners]) listener(notice);
+}
+
+/** Hears how the opening stands, starting with how it stands now; gives the function that stops it. */
+export function onOpeningNotice(listener: (notice: OpeningNotice) => void): () => void {
+  earlyStart();
+  noticeListeners.add(listener);
+  if (lastNotice) listener(lastNotice);
+  return () => noticeListeners.delete(listener);
+}
 
 /** The head's start, taken over once; none where the page has no such head (tests). */
 function earlyStart(): EarlyStart | null {
@@ -64,6 +99,14 @@ function earlyStart(): EarlyStart | null {
     early = page.__marblequillCache ?? null;
     delete page.__marblequillCache;
     earlyBoards = early;
+    if (early) {
+      const start = early;
+      start.onBlocked = () => notify('blocked');
+      start.onClosed = () => notify('closed');
+      if (start.closed) notify('closed');
+      else if (start.blocked) notify('blocked');
+      void start.db.then((db) => db && lastNotice === 'blocked' && notify('open'), () => undefined);
+    }
   }
   return early;
 }
@@ -72,14 +115,23 @@ function openHere(): Promise<Db | null> {
   return (async () => {
     try {
       if (typeof indexedDB === 'undefined') return null;
-      return await openDB<CacheSchema>(CACHE_DB_NAME, CACHE_DB_VERSION, {
+      const opened: Db = await openDB<CacheSchema>(CACHE_DB_NAME, CACHE_DB_VERSION, {
         upgrade(db) {
           // Create what is missing and keep whatever an older version stored.
           if (!db.objectStoreNames.contains('boards')) db.createObjectStore('boards', { keyPath: 'id' });
           if (!db.objectStoreNames.contains('notebook')) db.createObjectStore('notebook');
           if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
         },
+        // An older tab holds the database open; the page says so while it waits.
+        blocked: () => notify('blocked'),
+        // A newer tab asks to upgrade: let it, and the page asks its user to reload.
+        blocking: () => {
+          opened.close();
+          notify('closed');
+        },
       });
+      if (lastNotice === 'blocked') notify('open');
+      return opened;
     } catch {
       return null;
     }
@@ -146,6 +198,24 @@ export function plainCopy<T>(value: T): T {
   return value == null ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
+/** Why a write that threw was not kept. */
+function failureOf(error: unknown): WriteFailure {
+  if (closed) return 'unusable';
+  return (error as { name?: unknown } | null)?.name === 'QuotaExceededError' ? 'full' : 'failed';
+}
+
+/** A write for a caller that tells a guest: null once it is stored, else why it was not. Never throws. */
+async function written(run: (db: Db) => Promise<unknown>): Promise<WriteFailure | null> {
+  try {
+    const db = await openCacheDb();
+    if (!db || closed) return 'unusable';
+    await run(db);
+    return null;
+  } catch (error) {
+    return failureOf(error);
+  }
+}
+
 async function guarded<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> {
   try {
     const db = await openCacheDb();
@@ -158,11 +228,15 @@ async function guarded<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> 
 
 /** A write to the boards: from now on a read must see it, so the head's earlier read no longer serves. */
 function changingBoards<T>(fallback: T, run: (db: Db) => Promise<T>): Promise<T> {
+  boardsChanging();
+  return guarded(fallback, run);
+}
+
+function boardsChanging(): void {
   earlyStart();
   earlyBoards?.stopListening?.();
   earlyBoards = null;
   boardsWritten = true;
-  return guarded(fallback, run);
 }
 
 /** One tab's change to one board: its own fields, notes added or replaced, fields of notes, notes removed. */
@@ -177,6 +251,62 @@ export interface BoardChange {
   remove?: string[];
 }
 
+/** One tab's change laid over the board as stored, in one transaction. */
+async function applyChange(db: Db, change: BoardChange): Promise<Board | 'gone'> {
+  const c = plainCopy(change);
+  const tx = db.transaction('boards', 'readwrite');
+  const found = normalizeBoard(await tx.store.get(c.board.id));
+  if (!found && !c.fresh) {
+    await tx.done;
+    return 'gone';
+  }
+  const stored = found ?? c.board;
+  if (found) {
+    Object.assign(stored, c.fields ?? {});
+    const removed = new Set(c.remove ?? []);
+    stored.tickets = stored.tickets.filter((t) => !removed.has(t.id));
+    for (const ticket of c.put ?? []) {
+      const i = stored.tickets.findIndex((t) => t.id === ticket.id);
+      if (i >= 0) stored.tickets[i] = ticket;
+      else stored.tickets.push(ticket);
+    }
+    for (const { id, fields } of c.patch ?? []) {
+      const ticket = stored.tickets.find((t) => t.id === id);
+      if (ticket) Object.assign(ticket, fields);
+      else {
+        // Removed elsewhere while this tab changed it: the change keeps the note.
+        const mine = c.board.tickets.find((t) => t.id === id);
+        if (mine) stored.tickets.push(mine);
+      }
+    }
+  }
+  await tx.store.put(stored);
+  await tx.done;
+  return stored;
+}
+
+/** One page's change inside a board's stored list, in one transaction. */
+async function changePage(db: Db, boardId: string, change: NotebookPageChange): Promise<boolean> {
+  const page = change.op === 'add' || change.op === 'save' ? plainCopy(change.page) : null;
+  const id = change.op === 'add' || change.op === 'save' ? change.page.id : change.id;
+  const tx = db.transaction('notebook', 'readwrite');
+  const stored = await tx.store.get(boardId);
+  const list = Array.isArray(stored) ? stored : [];
+  const at = list.findIndex((p) => p !== null && typeof p === 'object' && p.id === id);
+  let found = true;
+  if (change.op === 'add') list.push(page!);
+  else if (at < 0) found = false;
+  else if (change.op === 'save') list[at] = page!;
+  else if (change.op === 'late') {
+    found = storedTime(list[at].updated_at) < change.typedAt;
+    const { title, body } = change;
+    if (found) list[at] = { ...list[at], title, body, updated_at: new Date(change.typedAt).toISOString() };
+  } else list.splice(at, 1);
+  if (found) await tx.store.put(list, boardId);
+  await tx.done;
+  return found;
+}
+
 export const cache = {
   getAllBoards: () =>
     guarded<Board[]>([], async (db) => normalizeBoards((await takeEarlyBoards()) ?? (await db.getAll('boards')))),
@@ -185,41 +315,17 @@ export const cache = {
    * Applies one tab's change to the board as stored, read and written in one transaction,
    * so a change made meanwhile in another tab of this browser survives. Gives the stored
    * result; "gone" when the database no longer holds a board that is not `fresh` (another
-   * tab deleted it, and the deletion stands); null when the database could not be used.
+   * tab deleted it, and the deletion stands); why not, when nothing was stored.
    */
-  applyBoardChange: (change: BoardChange) =>
-    changingBoards<Board | 'gone' | null>(null, async (db) => {
-      const c = plainCopy(change);
-      const tx = db.transaction('boards', 'readwrite');
-      const found = normalizeBoard(await tx.store.get(c.board.id));
-      if (!found && !c.fresh) {
-        await tx.done;
-        return 'gone';
-      }
-      const stored = found ?? c.board;
-      if (found) {
-        Object.assign(stored, c.fields ?? {});
-        const removed = new Set(c.remove ?? []);
-        stored.tickets = stored.tickets.filter((t) => !removed.has(t.id));
-        for (const ticket of c.put ?? []) {
-          const i = stored.tickets.findIndex((t) => t.id === ticket.id);
-          if (i >= 0) stored.tickets[i] = ticket;
-          else stored.tickets.push(ticket);
-        }
-        for (const { id, fields } of c.patch ?? []) {
-          const ticket = stored.tickets.find((t) => t.id === id);
-          if (ticket) Object.assign(ticket, fields);
-          else {
-            // Removed elsewhere while this tab changed it: the change keeps the note.
-            const mine = c.board.tickets.find((t) => t.id === id);
-            if (mine) stored.tickets.push(mine);
-          }
-        }
-      }
-      await tx.store.put(stored);
-      await tx.done;
-      return stored;
-    }),
+  applyBoardChange: async (change: BoardChange): Promise<Board | 'gone' | WriteFailure> => {
+    boardsChanging();
+    let result: Board | 'gone' = 'gone';
+    const failure = await written(async (db) => {
+      result = await applyChange(db, change);
+    });
+    return failure ?? result;
+  },
+
 
   /**
    * The sign-out wipe while guest data may still wait to be moved: keeps only guest boards
@@ -232,14 +338,15 @@ export const cache = {
       const boards = tx.objectStore('boards');
       const notebook = tx.objectStore('notebook');
       const kept: Board[] = [];
+      const pages = new Map<string, NotebookPage[]>();
       for (const board of normalizeBoards(await boards.getAll())) {
         if (board.user_id !== null) continue;
         const waiting = board.tickets.filter((t) => !accountIds.has(t.id));
-        if (waiting.length > 0 || !accountIds.has(board.id)) kept.push({ ...board, tickets: waiting });
-      }
-      const pages = new Map<string, NotebookPage[]>();
-      for (const board of kept) {
+        // Moved pages leave the local list: pages still in it wait, and keep their board.
         const list = await notebook.get(board.id);
+        const pagesWait = Array.isArray(list) && list.length > 0;
+        if (waiting.length === 0 && accountIds.has(board.id) && !pagesWait) continue;
+        kept.push({ ...board, tickets: waiting });
         if (list) pages.set(board.id, list);
       }
       await boards.clear();
@@ -282,11 +389,14 @@ export const cache = {
       await db.put('boards', plainCopy(board));
     }),
 
-  deleteBoard: (id: string) =>
-    changingBoards(undefined, async (db) => {
+  /** Gives why not, when the board was not deleted. */
+  deleteBoard: (id: string): Promise<WriteFailure | null> => {
+    boardsChanging();
+    return written(async (db) => {
       await db.delete('boards', id);
       await db.delete('notebook', id);
-    }),
+    });
+  },
 
   getNotebook: (boardId: string) =>
     guarded<NotebookPage[]>([], async (db) => (await db.get('notebook', boardId)) ?? []),
@@ -302,35 +412,27 @@ export const cache = {
    * id (and is false when none is stored), "remove" takes it out. A stored value that is no list counts
    * as an empty one. "late" puts in text typed at `typedAt` (epoch ms) unless the page was saved since,
    * by any window: then, as for a page no longer stored, nothing is written and the answer is false.
+   * A write that failed gives why.
    */
-  changeNotebookPage: (boardId: string, change: NotebookPageChange): Promise<boolean> =>
-    guarded(true, async (db) => {
-      const page = change.op === 'add' || change.op === 'save' ? plainCopy(change.page) : null;
-      const id = change.op === 'add' || change.op === 'save' ? change.page.id : change.id;
-      const tx = db.transaction('notebook', 'readwrite');
-      const stored = await tx.store.get(boardId);
-      const list = Array.isArray(stored) ? stored : [];
-      const at = list.findIndex((p) => p !== null && typeof p === 'object' && p.id === id);
-      let found = true;
-      if (change.op === 'add') list.push(page!);
-      else if (at < 0) found = false;
-      else if (change.op === 'save') list[at] = page!;
-      else if (change.op === 'late') {
-        found = storedTime(list[at].updated_at) < change.typedAt;
-        const { title, body } = change;
-        if (found) list[at] = { ...list[at], title, body, updated_at: new Date(change.typedAt).toISOString() };
-      } else list.splice(at, 1);
-      if (found) await tx.store.put(list, boardId);
-      await tx.done;
-      return found;
-    }),
+  changeNotebookPage: async (boardId: string, change: NotebookPageChange): Promise<boolean | WriteFailure> => {
+    let result = true;
+    const failure = await written(async (db) => {
+      result = await changePage(db, boardId, change);
+    });
+    return failure ?? result;
+  },
+
 
   getMeta: (name: string) => guarded<unknown>(undefined, (db) => db.get('meta', name)),
 
-  setMeta: (name: string, value: unknown) =>
-    guarded(undefined, async (db) => {
+  /** Gives why not, when the value was not stored. */
+  setMeta: (name: string, value: unknown): Promise<WriteFailure | null> =>
+    written(async (db) => {
       await db.put('meta', value, name);
     }),
+
+  /** Whether the database can be used: it opened, and was not let go for a newer tab since. */
+  usable: async (): Promise<boolean> => (await openCacheDb()) !== null && !closed,
 
   clear: () =>
     changingBoards(undefined, async (db) => {
@@ -350,5 +452,7 @@ export async function resetCacheForTests(): Promise<void> {
   early = undefined;
   earlyBoards = null;
   boardsWritten = false;
+  closed = false;
+  lastNotice = null;
   (await pending)?.close();
 }

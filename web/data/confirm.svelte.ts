@@ -7,6 +7,8 @@ export interface ConfirmOptions {
   /** without it the question is an alert with a single button */
   cancelText?: string;
   danger?: boolean;
+  /** longer text shown beneath the message, to read and copy */
+  details?: string;
 }
 
 /**

@@ -2,14 +2,29 @@
 // What could not be moved stays local with the mark set and is tried again at the next load; what
 // the account already holds (by id) is skipped, so nothing moves twice.
 import { writeForAccount } from './accountCache';
-import { api, tokenStore } from './api';
-import { byPosition, recordIds } from './boardRecords';
+import { api, ApiError, tokenStore } from './api';
+import { byPosition, quoted, recordIds } from './boardRecords';
 import { cache } from './cache';
 import { confirmStore } from './confirm.svelte';
 import { applyLateEdits } from './lateNotebookEdits';
 import { GUEST_MOVE_LOCK, withLock } from './locks';
 import { session } from './session.svelte';
-import type { Board, NotebookPage } from './types';
+import type { Board, NotebookPage, Ticket } from './types';
+
+/** One board, note or page that could not be moved: what it is, why, and all its text. */
+interface Unmoved {
+  id: string;
+  label: string;
+  /** the service refused it as it stands (too long, say), so trying again will not move it */
+  refused: boolean;
+  why: string;
+  text: string;
+}
+
+/** The items named in the alert; the rest are counted. */
+const NAMED_MAX = 3;
+/** The unmoved items last shown, so that the same ones, unchanged, are not shown again at every load. */
+const UNMOVED_SHOWN_KEY = 'unmovedShown';
 
 /** Moves the guest data when the mark is set; `moved` runs once the mark is down (moved or discarded). */
 export async function moveGuestDataIfMarked(moved: () => void): Promise<void> {
@@ -66,28 +81,72 @@ async function move(gen: number, moved: () => void, writeLocal: WriteLocal): Pro
     if (answer !== 'confirm') return;
   }
 
-  const failed = await moveBoards(gen, local, held, account.length, writeLocal);
-  if (failed === null) return;
+  const unmoved = await moveBoards(gen, local, held, account.length, writeLocal);
+  if (unmoved === null) return;
   moved();
-  if (failed === 0) {
+  if (unmoved.length === 0) {
     await writeLocal(() => cache.setMeta('guestMode', false));
     session.guestDataMoved();
+  } else if (unmoved.some((u) => u.refused)) {
+    await showUnmoved(unmoved, writeLocal);
   } else {
-    void confirmStore.alert(
-      `${failed} item${failed === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser.`,
-    );
+    const n = unmoved.length;
+    void confirmStore.alert(`${n} item${n === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser.`);
   }
 }
 
-/** Creates what the account does not hold yet; gives the count of items that failed, or null once the session ended. */
+/**
+ * What could not move stays in this browser and is tried again at the next load. The user is told which
+ * items and why, and is shown their text to copy (and shorten, where it was too long); the same items,
+ * unchanged, are not shown again.
+ */
+async function showUnmoved(unmoved: Unmoved[], writeLocal: WriteLocal): Promise<void> {
+  const seen = JSON.stringify(unmoved.map(({ id, text }) => [id, text.length, hashText(text)]));
+  if ((await cache.getMeta(UNMOVED_SHOWN_KEY)) === seen) return;
+  await writeLocal(() => cache.setMeta(UNMOVED_SHOWN_KEY, seen));
+  const n = unmoved.length;
+  const named = unmoved.slice(0, NAMED_MAX).map((u) => `${u.label}: ${u.why}`);
+  if (n > NAMED_MAX) named.push(`and ${n - NAMED_MAX} more`);
+  const details = unmoved.map((u) => `${u.label}\n\n${u.text}`).join('\n\n———\n\n');
+  // Asked without waiting for the answer: the account's boards load meanwhile.
+  void confirmStore
+    .ask({
+      message: `${n} item${n === 1 ? " couldn't" : "s couldn't"} be moved into your account — they're still in this browser. ${named.join('; ')}.`,
+      details,
+      confirmText: 'copy them',
+      cancelText: 'OK',
+    })
+    .then((answer) => (answer === 'confirm' ? navigator.clipboard?.writeText(details) : undefined))
+    .catch(() => undefined);
+}
+
+/** A short fingerprint of a text, so that a change of the same length shows again. */
+function hashText(text: string): number {
+  let hash = 0;
+  for (let i = 0; i < text.length; i++) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) | 0;
+  return hash;
+}
+
+/** An item that could not be moved: refused as it stands, with the service's reason, or to be tried again. */
+function unmovedItem(id: string, label: string, text: string, error: unknown): Unmoved {
+  const refused = error instanceof ApiError && (error.status === 413 || error.status === 422);
+  return { id, label, text, refused, why: refused ? (error as ApiError).message : 'no answer from the service' };
+}
+
+function noteText(t: Ticket): string {
+  const steps = (t.checklist ?? []).map((s) => `${s.done ? '[x]' : '[ ]'} ${s.text}`);
+  return [t.name, t.description ?? '', ...steps].filter((line) => line !== '').join('\n');
+}
+
+/** Creates what the account does not hold yet; gives the items that failed, or null once the session ended. */
 async function moveBoards(
   gen: number,
   local: Board[],
   held: Map<string, Set<string>>,
   accountCount: number,
   writeLocal: WriteLocal,
-): Promise<number | null> {
-  let failed = 0;
+): Promise<Unmoved[] | null> {
+  const failed: Unmoved[] = [];
   for (const board of local) {
     let heldTickets = held.get(board.id);
     if (!heldTickets) {
@@ -101,9 +160,10 @@ async function moveBoards(
         });
         session.idsLearned([board.id]);
         heldTickets = new Set();
-      } catch {
+      } catch (error) {
         if (!session.isCurrent(gen)) return null;
-        failed++;
+        const notes = (board.tickets ?? []).map(noteText);
+        failed.push(unmovedItem(board.id, `the board ${quoted(board.name)}`, [board.name, ...notes].join('\n\n'), error));
         continue;
       }
     }
@@ -125,8 +185,8 @@ async function moveBoards(
           rotation: t.rotation,
         });
         session.idsLearned([t.id]);
-      } catch {
-        failed++;
+      } catch (error) {
+        failed.push(unmovedItem(t.id, `the note ${quoted(t.name)}`, noteText(t), error));
       }
       if (!session.isCurrent(gen)) return null;
     }
@@ -137,8 +197,8 @@ async function moveBoards(
     for (const page of pages) {
       try {
         await api.createNotebookPage(board.id, { title: page.title, body: page.body });
-      } catch {
-        failed++;
+      } catch (error) {
+        failed.push(unmovedItem(page.id, `the notebook page ${quoted(page.title)}`, `${page.title}\n${page.body}`, error));
         left.push(page);
       }
       if (!session.isCurrent(gen)) return null;

@@ -1,6 +1,7 @@
 // One board's notebook while its drawer is open: the pages, the active page and the autosave.
 import { writeForAccount } from '../data/accountCache';
 import { api, tokenStore, unreachableApi } from '../data/api';
+import { browserStorage } from '../data/browserStorage.svelte';
 import { cache, plainCopy, type NotebookPageChange } from '../data/cache';
 import { quoted } from '../data/boardRecords';
 import { confirmStore } from '../data/confirm.svelte';
@@ -194,18 +195,24 @@ export class Notebook {
     this.queued.clear();
   }
 
-  /** A guest's write is the only copy and carries the guest mark; an account's is a cache. */
+  /**
+   * A guest's write is the only copy and carries the guest mark; one the browser did not store is
+   * told (and is no saved page). An account's is a cache.
+   */
   private async writeCache(change: NotebookPageChange): Promise<boolean> {
     if (!this.alive) return false;
     if (this.local) {
       session.emit('guest-change', { boardId: this.boardId });
-      return cache.changeNotebookPage(this.boardId, change);
+      const result = await cache.changeNotebookPage(this.boardId, change);
+      if (typeof result !== 'string') return result;
+      if (this.alive && session.isCurrent(this.generation)) browserStorage.notKept(result);
+      return false;
     }
     // The change as it is now, whatever the page's fields hold once the write's lock is granted.
     const copy = plainCopy(change);
     let found = true;
     await this.writeAccountCache(async () => {
-      found = await cache.changeNotebookPage(this.boardId, copy);
+      found = (await cache.changeNotebookPage(this.boardId, copy)) !== false;
     });
     return found;
   }

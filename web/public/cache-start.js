@@ -3,7 +3,7 @@
 // here and the cache module takes both over. The build puts it inline into the web and shell
 // pages; the extension's page, which allows only scripts of its own, loads it as this file.
 (function () {
-  var early = { db: null, boards: null, changed: false };
+  var early = { db: null, boards: null, changed: false, blocked: false, closed: false };
   // Another window that changes the boards or the session before this page listens (a change
   // notice, a token set or removed) may have done so after the read below: it is then not used.
   var changed = function () {
@@ -35,8 +35,20 @@
       if (!db.objectStoreNames.contains('notebook')) db.createObjectStore('notebook');
       if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
     };
+    // An older tab holding the database open keeps this one waiting; the page says so meanwhile.
+    request.onblocked = function () {
+      early.blocked = true;
+      if (early.onBlocked) early.onBlocked();
+    };
     request.onsuccess = function () {
-      resolve(request.result);
+      var db = request.result;
+      // A newer tab asks to upgrade: this one lets the database go, and the page asks its user to reload.
+      db.onversionchange = function () {
+        db.close();
+        early.closed = true;
+        if (early.onClosed) early.onClosed();
+      };
+      resolve(db);
     };
     request.onerror = function (event) {
       event.preventDefault();

@@ -137,8 +137,14 @@ void auth_routes(Routes &r) {
     admit(s, req, now);
     Body b(req.body);
     b.only({"email"});
-    const std::string email = normalize_email(b.str("email", kMaxEmailField));
-    if (!s.usable_email(email)) throw HttpError(422, "enter a valid email address");
+    const std::string typed = b.str("email", kMaxEmailField);
+    const std::string email = s.account_email(typed);
+    if (!s.usable_email(email)) {
+      // An address some account could hold is answered as sent and sends nothing, account or not: the answer
+      // never tells a stranger which look-alike addresses have one.
+      if (is_plausible_email(earlier_email_form(typed))) return no_content(res);
+      throw HttpError(422, "enter a valid email address");
+    }
     Tx tx(s.db);
     const bool stranger = !known_address(s.db, email, req.remote);
     s.db.run("DELETE FROM code_requests WHERE requested_at <= ?1", {now - kMailWindow});
@@ -165,11 +171,12 @@ void auth_routes(Routes &r) {
     }
     s.db.run("INSERT INTO code_requests (email, requested_at, stranger) VALUES (?1, ?2, ?3)",
              {email, now, static_cast<std::int64_t>(stranger)});
+    tx.commit();
+    // Mailed only once the code is stored: a code the database refused would never verify.
     s.mail.send(email, "Your Marblequill sign-in code",
                 "Your sign-in code is " + *code +
                     "\n\nIt works once, within the next " + std::to_string(kCodeLife / kMinute) +
                     " minutes.\nIf you didn't ask for it, you can ignore this e-mail.\n");
-    tx.commit();
     no_content(res);
   });
 
@@ -178,7 +185,7 @@ void auth_routes(Routes &r) {
     admit(s, req, now);
     Body b(req.body);
     b.only({"email", "code", "landing_background_on_register", "password"});
-    const std::string email = normalize_email(b.str("email", kMaxEmailField));
+    const std::string email = s.account_email(b.str("email", kMaxEmailField));
     const std::string code = b.str("code", kMaxCodeField);
     b.nullable_str("landing_background_on_register", kMaxColorField);  // type-checked; the page makes the first board itself
     std::optional<std::string> password;
@@ -267,7 +274,7 @@ void auth_routes(Routes &r) {
     admit(s, req, now);
     Body b(req.body);
     b.only({"email", "password"});
-    const std::string email = normalize_email(b.str("email", kMaxEmailField));
+    const std::string email = s.account_email(b.str("email", kMaxEmailField));
     const std::string password = b.str("password");
     struct U {
       enum : std::size_t { id, password_hash };

@@ -6,40 +6,122 @@
 
 namespace mq {
 
-std::string Service::Impl::build_list(Db &d, const std::string &uid, Millis now, Millis &valid_until) {
+namespace {
+
+// A list up to this size is built whole and kept for the next requests; a larger one is written out as it is
+// read, this much at a time.
+constexpr std::size_t kWholeList = 8u << 20;
+constexpr std::size_t kListPart = 64u << 10;
+// Each costs a read connection and a part in memory while its client reads.
+constexpr int kMaxListStreams = 16;
+
+const std::string kListNotes = std::string("SELECT ") + kTicketCols +
+                               " FROM tickets WHERE board_id = ?1 AND NOT (status = 'done' AND done_at IS NOT NULL AND "
+                               "done_at < ?2) ORDER BY position, created_at, id";
+
+constexpr std::size_t kSpareListConnections = 4;
+
+// A list read from one snapshot on a list connection, which it holds until the answer is out.
+class ListStream {
+ public:
+  ListStream(std::shared_ptr<ListConnections> dbs, const std::string &uid, Millis now) : dbs_(std::move(dbs)), db_(dbs_->take()) {
+    db_->exec("BEGIN");
+    writer_.emplace(*db_, uid, now);
+  }
+  ~ListStream() {
+    writer_.reset();
+    if (streaming_) --dbs_->streaming;
+    try {
+      db_->exec("COMMIT");
+      dbs_->give_back(std::move(db_));
+    } catch (...) {
+    }
+  }
+  ListWriter &writer() { return *writer_; }
+  // Takes one of the places for lists written out as they are read; false when none is free.
+  bool stream() {
+    if (++dbs_->streaming > kMaxListStreams) {
+      --dbs_->streaming;
+      return false;
+    }
+    streaming_ = true;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ListConnections> dbs_;
+  std::unique_ptr<Db> db_;
+  std::optional<ListWriter> writer_;
+  bool streaming_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Db> ListConnections::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto db = std::move(idle_.back());
+      idle_.pop_back();
+      return db;
+    }
+  }
+  return std::make_unique<Db>(path_, Db::Mode::read);
+}
+
+void ListConnections::give_back(std::unique_ptr<Db> db) {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < kSpareListConnections) idle_.push_back(std::move(db));
+}
+
+ListWriter::ListWriter(Db &d, const std::string &uid, Millis now) : db_(d) {
   auto user = d.one("SELECT archive_done_after_days FROM users WHERE id = ?1", {uid});
   // "done" notes finished longer ago than the threshold stay off the board; history still has them.
-  const std::optional<Millis> keep = user && !user->null(0) ? std::optional<Millis>(user->i64(0) * kDay) : std::nullopt;
-  const Millis cutoff = keep ? now - *keep : std::numeric_limits<Millis>::min();
-  valid_until = std::numeric_limits<Millis>::max();
+  if (user && !user->null(0)) keep_ = user->i64(0) * kDay;
+  cutoff_ = keep_ ? now - *keep_ : std::numeric_limits<Millis>::min();
+  valid_until_ = std::numeric_limits<Millis>::max();
   // In kBoardCols order, with the position the user gave the board.
-  auto boards = d.query(
+  boards_ = d.query(
       "SELECT b.id, b.user_id, b.name, b.color, b.background_color, CASE WHEN b.user_id = ?1 THEN b.position ELSE "
       "m.position END AS pos, b.created_at FROM boards b LEFT JOIN board_members m ON m.board_id = b.id AND m.user_id = ?1 "
       "WHERE b.user_id = ?1 OR m.user_id IS NOT NULL ORDER BY pos, b.created_at, b.id",
       {uid});
-  std::string out;
-  out.reserve(lists.size_hint(uid) + 1024);
-  out += '[';
-  const std::string notes = std::string("SELECT ") + kTicketCols +
-                            " FROM tickets WHERE board_id = ?1 AND NOT (status = 'done' AND done_at IS NOT NULL AND done_at < ?2) "
-                            "ORDER BY position, created_at, id";
-  for (std::size_t i = 0; i < boards.size(); ++i) {
-    if (i) out += ',';
-    open_board(out, boards[i]);
-    bool first = true;
-    d.each(notes, {boards[i].str(BoardCol::id), cutoff}, [&](const Cols &t) {
-      if (!first) out += ',';
-      first = false;
-      put_ticket(out, t);
-      // The answer holds until its oldest finished note passes the threshold.
-      if (keep && !t.null(TicketCol::done_at) && t.str(TicketCol::status) == "done")
-        valid_until = std::min(valid_until, t.i64(TicketCol::done_at) + *keep + 1);
-    });
-    close_board(out);
+}
+
+bool ListWriter::next(std::string &out, std::size_t bytes) {
+  if (done_) return false;
+  const std::size_t until = out.size() + bytes;
+  if (!started_) {
+    out += '[';
+    started_ = true;
   }
-  out += ']';
-  return out;
+  while (out.size() < until) {
+    if (!notes_) {
+      if (board_ == boards_.size()) {
+        out += ']';
+        done_ = true;
+        return false;
+      }
+      if (board_) out += ',';
+      open_board(out, boards_[board_]);
+      notes_.emplace(db_, kListNotes, std::vector<Value>{boards_[board_].str(BoardCol::id), cutoff_});
+      first_note_ = true;
+    }
+    const Cols *t = notes_->next();
+    if (!t) {
+      notes_.reset();
+      close_board(out);
+      ++board_;
+      continue;
+    }
+    if (!first_note_) out += ',';
+    first_note_ = false;
+    put_ticket(out, *t);
+    // The answer holds until its oldest finished note passes the threshold.
+    if (keep_ && !t->null(TicketCol::done_at) && t->str(TicketCol::status) == "done")
+      valid_until_ = std::min(valid_until_, t->i64(TicketCol::done_at) + *keep_ + 1);
+  }
+  return true;
 }
 
 void board_routes(Routes &r) {
@@ -50,15 +132,26 @@ void board_routes(Routes &r) {
     const Millis now = s.now();
     if (auto cached = s.lists.get(uid, now)) return send_kept(res, 200, std::move(cached));
     const std::uint64_t version = s.lists.version(uid);  // before the snapshot: a later write makes this answer stale
-    Millis valid_until;
-    std::string out;
-    {
-      ReadTx rt(s.reads);
-      out = s.build_list(rt.db(), uid, now, valid_until);
+    auto list = std::make_shared<ListStream>(s.list_dbs, uid, now);
+    std::string head;
+    head.reserve(std::min(s.lists.size_hint(uid), kWholeList) + 1024);
+    if (!list->writer().next(head, kWholeList)) {
+      auto body = std::make_shared<const std::string>(std::move(head));
+      s.lists.put(uid, version, body, list->writer().valid_until());
+      return send_kept(res, 200, std::move(body));
     }
-    auto body = std::make_shared<const std::string>(std::move(out));
-    s.lists.put(uid, version, body, valid_until);
-    send_kept(res, 200, std::move(body));
+    // Too large to keep: what was read goes first, then the rest as it is read, from the same snapshot.
+    if (!list->stream()) throw HttpError(503, "too many large lists at once — try again");
+    res.status = 200;
+    res.stream = [list, head = std::move(head), sent = std::size_t{0}](std::string &part) mutable {
+      if (sent < head.size()) {
+        const std::size_t n = std::min(kListPart, head.size() - sent);
+        part.append(head, sent, n);
+        if ((sent += n) == head.size()) head = std::string();
+        return true;
+      }
+      return list->writer().next(part, kListPart);
+    };
   });
 
   r.post("/boards", [](Impl &s, const http::Request &req, http::Response &res) {

@@ -53,11 +53,13 @@ void notebook_routes(Routes &r) {
     const std::int64_t count = stats->i64(C::count);
     const std::string id = random_uuid();
     const Millis now = s.now();
+    const std::int64_t bytes = s.stored_bytes(board);
     s.db.run(
         "INSERT INTO notebook_pages (id, board_id, title, body, position, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?6)",
         {id, board, title.value_or(count == 0 ? "notes" : "page " + std::to_string(count + 1)), body.value_or(""),
          (stats->null(C::last_position) ? 0.0 : stats->f64(C::last_position)) + 1, now});
+    s.bytes_bound(board, bytes);
     auto row = s.db.one(std::string("SELECT ") + kPageCols + " FROM notebook_pages WHERE id = ?1", {id});
     tx.commit();
     send_json(res, 201, page_json(*row));
@@ -76,9 +78,11 @@ void notebook_routes(Routes &r) {
     s.role(s.db, board, uid);
     if (!s.db.one("SELECT 1 FROM notebook_pages WHERE id = ?1 AND board_id = ?2", {page, board}))
       throw HttpError(404, "page not found");
+    const std::int64_t bytes = s.stored_bytes(board);
     if (title) s.db.run("UPDATE notebook_pages SET title = ?2 WHERE id = ?1", {page, *title});
     if (body) s.db.run("UPDATE notebook_pages SET body = ?2 WHERE id = ?1", {page, *body});
     s.db.run("UPDATE notebook_pages SET updated_at = ?2 WHERE id = ?1", {page, s.now()});
+    s.bytes_bound(board, bytes);
     auto row = s.db.one(std::string("SELECT ") + kPageCols + " FROM notebook_pages WHERE id = ?1", {page});
     tx.commit();
     send_json(res, 200, page_json(*row));

@@ -41,12 +41,14 @@ void note_routes(Routes &r) {
       throw HttpError(422, "a board can hold at most " + std::to_string(kMaxNotesPerBoard) + " notes");
     const Millis now = s.now();
     const double pos = position.value_or(s.next_ticket_position(board_id, status));
+    const std::int64_t bytes = s.stored_bytes(board_id);
     s.db.run(
         "INSERT INTO tickets (id, board_id, status, name, description, assignee, color, drawing, checklist, focus_count, "
         "position, rotation, created_at, updated_at, done_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10, ?11, ?12, "
         "?12, ?13)",
         {id, board_id, status, name, val(description), val(assignee), val(color), val(drawing), val(checklist), pos, rotation,
          now, status == "done" ? Value(now) : Value(nullptr)});
+    s.bytes_bound(board_id, bytes);
     std::string answer = ticket_text(s.ticket_row(id));
     tx.touch_board(board_id);
     tx.commit();
@@ -107,6 +109,7 @@ void note_routes(Routes &r) {
     Tx tx(s.db);
     Row cur = s.ticket_for(id, uid);
     const Millis now = s.now();
+    const std::int64_t bytes = s.stored_bytes(cur.str(TicketCol::board_id));
     if (name) s.db.run("UPDATE tickets SET name = ?2 WHERE id = ?1", {id, *name});
     if (description) s.db.run("UPDATE tickets SET description = ?2 WHERE id = ?1", {id, val(*description)});
     if (assignee) s.db.run("UPDATE tickets SET assignee = ?2 WHERE id = ?1", {id, val(*assignee)});
@@ -125,6 +128,7 @@ void note_routes(Routes &r) {
       s.db.run("UPDATE tickets SET status = ?2, done_at = ?3 WHERE id = ?1", {id, *status, done_at});
     }
     s.db.run("UPDATE tickets SET updated_at = ?2 WHERE id = ?1", {id, now});
+    s.bytes_bound(cur.str(TicketCol::board_id), bytes);
     std::string answer = ticket_text(s.ticket_row(id));
     tx.touch_board(cur.str(TicketCol::board_id));
     tx.commit();

@@ -75,7 +75,7 @@ void sharing_routes(Routes &r) {
     const std::string board = path_id(req, 1, "board");
     Body b(req.body);
     b.only({"email", "role"});
-    const std::string email = normalize_email(b.str("email", kMaxEmailField));
+    const std::string email = s.account_email(b.str("email", kMaxEmailField));
     if (b.has("role") && b.str("role") != "editor") throw HttpError(422, "role must be editor");
     Tx tx(s.db);
     s.owner_only(board, uid, "invite people");
@@ -96,11 +96,12 @@ void sharing_routes(Routes &r) {
         {random_uuid(), board, email, hash_hex(token), uid, now, now + kInvitationLife});
     auto name = s.db.one("SELECT name FROM boards WHERE id = ?1", {board});
     const std::string inviter = me ? me->str(0) : "someone";
+    tx.commit();
+    // Mailed only once the invitation is stored: a link the database refused would answer "invitation not found".
     s.mail.send(email, "You're invited to a board on Marblequill",
                 inviter + " invited you to work on the board \"" + mail_text(name->str(0), kMaxMailBoardName) +
                     "\" on Marblequill.\n\nJoin it here:\n" + invite_link(s.cfg.app_url, token) +
                     "\n\nThe invitation is valid for " + std::to_string(kInvitationLife / kDay) + " days. Sign in with this e-mail address to accept it.\n");
-    tx.commit();
     no_content(res);
   });
 

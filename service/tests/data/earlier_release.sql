@@ -1,0 +1,26 @@
+-- The schema of the release before e-mail addresses had to be plain ASCII, as its service left a new database.
+CREATE TABLE users ( id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT, marketing_emails_enabled INTEGER NOT NULL DEFAULT 1, archive_done_after_days INTEGER, created_at INTEGER NOT NULL );
+CREATE TABLE sessions ( token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL );
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE TABLE sign_in_codes ( email TEXT PRIMARY KEY, salt TEXT NOT NULL, code_hash TEXT NOT NULL, tries_left INTEGER NOT NULL, expires_at INTEGER NOT NULL , requested_by TEXT, sealed TEXT);
+CREATE TABLE code_requests ( email TEXT NOT NULL, requested_at INTEGER NOT NULL , stranger INTEGER NOT NULL DEFAULT 1);
+CREATE INDEX code_requests_email ON code_requests(email, requested_at);
+CREATE TABLE boards ( id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, name TEXT NOT NULL, color TEXT, background_color TEXT, position REAL NOT NULL, created_at INTEGER NOT NULL );
+CREATE INDEX boards_owner ON boards(user_id);
+CREATE TABLE board_members ( board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL, position REAL NOT NULL, joined_at INTEGER NOT NULL, PRIMARY KEY (board_id, user_id) );
+CREATE INDEX board_members_user ON board_members(user_id);
+CREATE TABLE tickets ( id TEXT PRIMARY KEY, board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE, status TEXT NOT NULL, name TEXT NOT NULL, description TEXT, assignee TEXT, color TEXT, drawing TEXT, checklist TEXT, focus_count INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL, rotation REAL NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, done_at INTEGER );
+CREATE INDEX tickets_board ON tickets(board_id, position);
+CREATE INDEX tickets_done ON tickets(board_id, status, done_at);
+CREATE TABLE notebook_pages ( id TEXT PRIMARY KEY, board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE, title TEXT NOT NULL, body TEXT NOT NULL, position REAL NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL );
+CREATE INDEX notebook_pages_board ON notebook_pages(board_id, position);
+CREATE TABLE invitations ( id TEXT PRIMARY KEY, board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE, email TEXT NOT NULL, role TEXT NOT NULL, token_hash TEXT NOT NULL UNIQUE, inviter_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL, revoked_at INTEGER, accepted_at INTEGER, accepted_by TEXT );
+CREATE INDEX invitations_board ON invitations(board_id, email);
+CREATE TABLE focus_sessions ( id INTEGER PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, ticket_id TEXT REFERENCES tickets(id) ON DELETE SET NULL, duration_seconds INTEGER NOT NULL, started_at INTEGER NOT NULL, created_at INTEGER NOT NULL );
+CREATE INDEX focus_sessions_user ON focus_sessions(user_id);
+CREATE TABLE auth_failures ( address TEXT NOT NULL, email TEXT NOT NULL, failed_at INTEGER NOT NULL , stranger INTEGER NOT NULL DEFAULT 1);
+CREATE INDEX auth_failures_address ON auth_failures(address, failed_at);
+CREATE INDEX auth_failures_email ON auth_failures(email, failed_at);
+CREATE INDEX auth_failures_time ON auth_failures(failed_at);
+CREATE TABLE sign_in_addresses ( user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, address TEXT NOT NULL, last_at INTEGER NOT NULL, PRIMARY KEY (user_id, address) ) WITHOUT ROWID;
+PRAGMA user_version=3;
