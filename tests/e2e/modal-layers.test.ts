@@ -117,6 +117,9 @@ const LAYERS: Layer[] = [
     open: async (page) => {
       await openEditor(page);
       await editor(page).getByRole('button', { name: 'send to bin' }).click();
+      // A click may have scrolled the page to reach its target, and the bin fades out on a page scrolled down.
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.locator('.chrome:not(.faded)').waitFor({ state: 'attached' });
       await page.locator('button.bin').click();
       return page.getByRole('dialog', { name: 'Bin' });
     },
