@@ -73,12 +73,20 @@ describe('a guest whose browser refuses every write', () => {
     await editor(page).getByPlaceholder('title').fill('milk');
     await editor(page).getByPlaceholder('title').press('Enter');
     await closeAlert(page, FULL);
+    // What was typed comes back in its editor, to copy or try again; closed unchanged, it is let go.
+    await editor(page).getByText("couldn't save the new note — it's still here").waitFor();
+    expect(await editor(page).getByPlaceholder('title').inputValue()).toBe('milk');
+    await editor(page).getByPlaceholder('title').press('Enter');
+    await closeAlert(page, 'couldn\'t save the new note "milk" — it is gone.');
     await expect.poll(() => card(page, 'milk').count()).toBe(0);
     expect(await strip(page).textContent()).toContain("your notes can't be kept in this browser — its storage is full.");
 
-    // An edit goes back to what is stored, and says so.
+    // An edit goes back to what is stored; the editor holds it until let go, and says so.
     await card(page, 'click me to edit').click();
     await editor(page).getByPlaceholder('title').fill('edited');
+    await editor(page).getByRole('button', { name: 'Close' }).click();
+    await editor(page).getByText("couldn't save your changes — they're still here").waitFor();
+    expect(await editor(page).getByPlaceholder('title').inputValue()).toBe('edited');
     await editor(page).getByRole('button', { name: 'Close' }).click();
     await closeAlert(page, 'couldn\'t save your changes to "edited" — they are gone.');
     await expect.poll(() => card(page, 'click me to edit').count()).toBe(1);

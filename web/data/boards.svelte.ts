@@ -18,7 +18,7 @@ import {
 import { BoardLoading } from './boardLoading';
 import { browserStorage } from './browserStorage.svelte';
 import { plainCopy } from './cache';
-import type { BoardWriter, Overlay } from './boardWriter';
+import { NotKeptError, type BoardWriter, type Overlay } from './boardWriter';
 import { confirmStore } from './confirm.svelte';
 import { newTabPromptStore } from './newTabPrompt.svelte';
 import { newNoteKey, offerRefused, type RefusedDraft } from './refusedEdits';
@@ -105,12 +105,14 @@ export class BoardsStore extends BoardLoading {
   }
 
   /**
-   * Typed text of an account's save that failed (refused as it stands, offline, the service down or
-   * failing) goes back into a note editor, opened again by `open`, rather than away; not when the note
-   * is gone on the service or the session is, nor while another editor or the sketch pad is open.
+   * Typed text of a save that failed (an account's refused as it stands, offline, the service down or
+   * failing; a guest's that the browser would not store) goes back into a note editor, opened again by
+   * `open`, rather than away; not when the note is gone on the service or the session is, nor while
+   * another editor or the sketch pad is open.
    */
   private reopenUnsaved(error: unknown, writer: BoardWriter, key: string, draft: RefusedDraft, open: () => void): boolean {
-    if (writer.guest || !session.isAuthenticated) return false;
+    const ownSession = writer.guest ? !session.isAuthenticated : session.isAuthenticated;
+    if (!ownSession || (writer.guest && !(error instanceof NotKeptError))) return false;
     if (error instanceof ApiError && error.status === 404) return false;
     if (this.noteInWork) return false;
     if (!offerRefused(key, plainCopy(draft))) return false;

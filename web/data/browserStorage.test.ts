@@ -4,6 +4,7 @@ import { tokenStore } from './api';
 import { boardsStore } from './boards.svelte';
 import { browserStorage } from './browserStorage.svelte';
 import { confirmStore } from './confirm.svelte';
+import { newNoteKey, takeRefused } from './refusedEdits';
 import { session } from './session.svelte';
 import { FakeService } from './testSupport';
 import { freshSignedOut } from './testStores';
@@ -47,10 +48,17 @@ describe('a browser that refuses every write', () => {
     const before = names();
     const moved = boardsStore.activeBoard!.tickets[0];
     refuseWrites();
-    expect(await boardsStore.addTicket(boardsStore.activeBoardId!, 'todo', 'milk')).toBeNull();
+    const boardId = boardsStore.activeBoardId!;
+    expect(await boardsStore.addTicket(boardId, 'todo', 'milk')).toBeNull();
     expect(confirmStore.options?.message).toBe(FULL);
+    // What was typed comes back in its editor, to try again or copy, rather than away.
+    expect(boardsStore.creatingForBoardId).toBe(boardId);
+    expect(takeRefused(newNoteKey(boardId))).toMatchObject({ name: 'milk' });
+    boardsStore.cancelCreating();
     await boardsStore.moveTicket(moved.id, 'done', 9);
     await boardsStore.updateTicket(moved.id, { name: 'renamed' });
+    expect(boardsStore.selectedTicketId).toBe(moved.id);
+    expect(takeRefused(moved.id)).toEqual({ name: 'renamed' });
     expect(names()).toEqual(before);
     expect(boardsStore.activeBoard!.tickets[0].status).toBe(moved.status);
     // Still the one notice, not replaced by each change's own.

@@ -33,19 +33,21 @@ afterEach(() => {
 
 const shownDescription = () => boardsStore.boards[0].tickets.find((t) => t.id === 't1')?.description;
 
-describe('typed text the service refuses as it stands (422)', () => {
-  it('opens the note again with the text instead of saying it is gone; the note shows what is stored', async () => {
-    svc.fail('PATCH /tickets/t1', 422);
-    await boardsStore.updateTicket('t1', { description: 'short and long' });
+describe('typed text whose save fails (refused as it stands, or the service failing)', () => {
+  it.each([422, 500])('%s: opens the note again with the text instead of saying it is gone; the note shows what is stored', async (status) => {
+    svc.fail('PATCH /tickets/t1', status);
+    // Text of its own per row: the same text failing again once the editor showed it is let go.
+    const typed = `short and long (${status})`;
+    await boardsStore.updateTicket('t1', { description: typed });
     expect(shownDescription()).toBe('short');
     expect(boardsStore.selectedTicketId).toBe('t1');
     expect(confirmStore.open).toBe(false);
-    expect(takeRefused('t1')).toEqual({ description: 'short and long' });
+    expect(takeRefused('t1')).toEqual({ description: typed });
     expect(boardsStore.undoStack).toHaveLength(0);
   });
 
   it.each([
-    { name: 'another failure', status: 500, open: () => {} },
+    { name: 'the note gone on the service', status: 404, open: () => {} },
     { name: 'another note open', status: 422, open: () => (boardsStore.selectedTicketId = 'other') },
     { name: 'the new-note editor open', status: 422, open: () => boardsStore.startCreating('b1') },
     { name: 'the sketch pad open', status: 422, open: () => boardsStore.startDrawing() },

@@ -8,8 +8,10 @@ const TABBABLE =
 interface Trap {
   container: HTMLElement;
   opener: Element | null;
+  level: number;
 }
 
+/** Open traps, the topmost last: by stacking level, and among equals by when they opened. */
 const stack: Trap[] = [];
 // Recently closed traps: a dialog opened from inside another (a question asked from the board
 // menu) hands the focus back to what opened the first one when its own opener has gone.
@@ -83,15 +85,22 @@ let listening = false;
  * already has it, and on release gives it back to the element that had it before, if that is
  * still on the page and nothing else has taken the focus since.
  */
-export function trapFocus(container: HTMLElement, opener: Element | null = document.activeElement): () => void {
-  const trap: Trap = { container, opener };
-  stack.push(trap);
+export function trapFocus(
+  container: HTMLElement,
+  opener: Element | null = document.activeElement,
+  level = 0,
+): () => void {
+  const trap: Trap = { container, opener, level };
+  // A trap that opens beneath a higher one (an editor opened again under its notice) waits its turn.
+  let at = stack.length;
+  while (at > 0 && stack[at - 1].level > level) at--;
+  stack.splice(at, 0, trap);
   if (!listening && typeof window !== 'undefined') {
     // Taken on the way down: dialogs keep their keys from the page by stopping them on the way up.
     window.addEventListener('keydown', onKeydown, true);
     listening = true;
   }
-  if (!container.contains(document.activeElement)) initialTarget(container)?.focus({ preventScroll: true });
+  if (top() === trap && !container.contains(document.activeElement)) initialTarget(container)?.focus({ preventScroll: true });
   return () => {
     const at = stack.indexOf(trap);
     if (at === -1) return;
@@ -100,7 +109,11 @@ export function trapFocus(container: HTMLElement, opener: Element | null = docum
     if (closed.length > 8) closed.shift();
     const active = document.activeElement;
     const focusLeft = !active || active === document.body || container.contains(active) || !active.isConnected;
+    if (!focusLeft) return;
+    // The focus goes back to where it came from, unless that lies beneath a trap still open.
+    const below = top()?.container;
     const back = returnTarget(opener);
-    if (focusLeft && back) back.focus({ preventScroll: true });
+    const target = below && !(back && below.contains(back)) ? initialTarget(below) : back;
+    target?.focus({ preventScroll: true });
   };
 }

@@ -71,4 +71,21 @@ describe('modal layers', () => {
     closeQuestion();
     expect(inert()).toEqual(['toast']);
   });
+
+  it('a lower layer opening under an open question waits beneath it, then takes the focus', () => {
+    const { $, inert } = page();
+    $('new').focus();
+    const closeQuestion = openModal($('question'), $('new'), 200);
+    const closeEditor = openModal($('editor'), $('new'), 100);
+    expect(topModal()).toBe($('question'));
+    expect(inert()).toEqual(['app', 'toast']);
+    expect(document.activeElement).toBe($('question'));
+
+    closeQuestion();
+    expect(inert()).toEqual(['header', 'question', 'toast']);
+    // Not back to the button beneath the editor, out of reach: into the editor.
+    expect(document.activeElement).toBe($('editor'));
+    closeEditor();
+    expect(document.activeElement).toBe($('new'));
+  });
 });

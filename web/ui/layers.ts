@@ -18,8 +18,8 @@ export function holdLayer(): () => void {
   return () => heldLayers.delete(token);
 }
 
-/** Open modal layers, the topmost last. */
-const modals: HTMLElement[] = [];
+/** Open modal layers with their stacking levels. */
+const modals: { layer: HTMLElement; level: number }[] = [];
 /** The elements this module made inert; an `inert` set by anyone else is left alone. */
 let inerted = new Set<Element>();
 let observer: MutationObserver | null = null;
@@ -38,10 +38,14 @@ export function anyLayerOpen(): boolean {
   return heldLayers.size > 0 || modals.length > 0 || layerAboveBoard();
 }
 
-/** The topmost modal layer still on the page, if any. */
+/**
+ * The topmost modal layer still on the page, if any: the highest stacking level, and among equals
+ * the last opened, so a question stays on top of an editor that opens after it.
+ */
 export function topModal(): HTMLElement | null {
-  for (let i = modals.length - 1; i >= 0; i--) if (modals[i].isConnected) return modals[i];
-  return null;
+  let top: (typeof modals)[number] | null = null;
+  for (const m of modals) if (m.layer.isConnected && (!top || m.level >= top.level)) top = m;
+  return top?.layer ?? null;
 }
 
 /**
@@ -79,19 +83,20 @@ function refresh(): void {
 }
 
 /**
- * Opens `layer` as the topmost modal layer until the returned release is called: the rest of the
- * page is inert (out of reach of Tab and the pointer), Tab and Shift+Tab wrap inside the layer, and
+ * Opens `layer` as a modal layer at stacking `level` until the returned release is called. While it
+ * is topmost (highest level, latest among equals) the rest of the page is inert (out of reach of Tab and the pointer), Tab and Shift+Tab wrap inside the layer, and
  * on release the layer beneath (or the page) is live again and the focus goes back to `opener`.
  */
-export function openModal(layer: HTMLElement, opener: Element | null = document.activeElement): () => void {
-  modals.push(layer);
+export function openModal(layer: HTMLElement, opener: Element | null = document.activeElement, level = 100): () => void {
+  const entry = { layer, level };
+  modals.push(entry);
   refresh();
-  const untrap = trapFocus(layer, opener);
+  const untrap = trapFocus(layer, opener, level);
   let open = true;
   return () => {
     if (!open) return;
     open = false;
-    modals.splice(modals.indexOf(layer), 1);
+    modals.splice(modals.indexOf(entry), 1);
     // Live again before the focus goes back: an inert element takes no focus.
     refresh();
     untrap();
