@@ -1,7 +1,7 @@
 // A guest's note texts caught as the page went away with the editor open. The local database takes no
 // writes from a page that is unloading, so the texts wait in localStorage and go into the note at the
 // next guest load, unless the note was saved after they were kept.
-import { readKey, removeKey, writeKey } from './storage';
+import { readList, removeKey, writeKey } from './storage';
 import type { TicketPatch } from './types';
 
 export const LATE_NOTE_EDITS_KEY = 'marblequill.noteLateEdits';
@@ -18,14 +18,7 @@ const isLateNoteEdit = (v: unknown): v is LateNoteEdit => {
   return typeof e === 'object' && e !== null && typeof e.id === 'string' && typeof e.keptAt === 'string' && typeof e.patch === 'object' && e.patch !== null;
 };
 
-function read(): LateNoteEdit[] {
-  try {
-    const list: unknown = JSON.parse(readKey('local', LATE_NOTE_EDITS_KEY) ?? '[]');
-    return Array.isArray(list) ? list.filter(isLateNoteEdit) : [];
-  } catch {
-    return [];
-  }
-}
+const read = (): LateNoteEdit[] => readList(LATE_NOTE_EDITS_KEY, isLateNoteEdit);
 
 /** Keeps the patch synchronously; the saves of one leaving come together into one patch per note. */
 export function keepLateNoteEdit(id: string, patch: TicketPatch): void {

@@ -2,7 +2,7 @@
 // page that is unloading, so the text waits in localStorage and goes into the database at the next
 // start (or the next drawer), unless some window saved that page after the text was typed.
 import { cache } from './cache';
-import { readKey, writeKey } from './storage';
+import { readList, writeKey } from './storage';
 
 export const LATE_EDITS_KEY = 'marblequill.notebookLateEdits';
 
@@ -25,14 +25,7 @@ const isLateEdit = (v: unknown): v is LateEdit => {
   );
 };
 
-function read(): LateEdit[] {
-  try {
-    const list: unknown = JSON.parse(readKey('local', LATE_EDITS_KEY) ?? '[]');
-    return Array.isArray(list) ? list.filter(isLateEdit) : [];
-  } catch {
-    return [];
-  }
-}
+const read = (): LateEdit[] => readList(LATE_EDITS_KEY, isLateEdit);
 
 const same = (a: LateEdit, b: { boardId: string; id: string }) => a.boardId === b.boardId && a.id === b.id;
 

@@ -32,3 +32,13 @@ export function removeKey(which: Area, key: string): void {
     // storage blocked
   }
 }
+
+/** The entries of a JSON list kept in local storage that pass `valid`; none when absent or unreadable. */
+export function readList<T>(key: string, valid: (v: unknown) => v is T): T[] {
+  try {
+    const list: unknown = JSON.parse(readKey('local', key) ?? '[]');
+    return Array.isArray(list) ? list.filter(valid) : [];
+  } catch {
+    return [];
+  }
+}
