@@ -124,9 +124,10 @@ describe('focus timer', () => {
       if (token) {
         const boards = await (await fetch(`${svc.apiUrl}/boards`, { headers: { Authorization: `Bearer ${token}` } })).json();
         expect(boards[0].tickets.find((t: any) => t.name === NOTE).focus_count).toBe(2);
+      } else {
+        // A guest's count lives in the database the pages share: stored before the reloads read it.
+        await expect.poll(async () => (await readStoredNote(a, NOTE))?.focus_count).toBe(2);
       }
-      // The pages share one database.
-      await expect.poll(async () => (await readStoredNote(a, NOTE))?.focus_count).toBe(2);
       for (const p of pages) {
         await p.reload();
         await expect.poll(() => tally(p).textContent(), { timeout: 20_000 }).toContain('×2');
