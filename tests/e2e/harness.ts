@@ -136,45 +136,36 @@ export async function readStoredBoardsOnceMade(page: Page): Promise<any[]> {
   return boards;
 }
 
-/** Every value of one object store of the page's own database, as stored. */
-export function readStoredAll(page: Page, store: string): Promise<any[]> {
+/** One value (by key) or every value (`key` null) of an object store of the page's own database. */
+function readStored(page: Page, store: string, key: string | null): Promise<any> {
   return page.evaluate(
-    (name) =>
-      new Promise<any[]>((ok, fail) => {
-        const open = indexedDB.open('marblequill');
-        open.onerror = () => fail(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction(name).objectStore(name).getAll();
-          all.onsuccess = () => {
-            db.close();
-            ok(all.result);
-          };
-          all.onerror = () => fail(all.error);
-        };
-      }),
-    store,
-  );
-}
-
-/** One value of the page's own database's "meta" store (the guest mark is "guestMode"), or null. */
-export function readStoredMeta(page: Page, key: string): Promise<unknown> {
-  return page.evaluate(
-    (name) =>
+    ([name, k]) =>
       new Promise<unknown>((ok, fail) => {
         const open = indexedDB.open('marblequill');
         open.onerror = () => fail(open.error);
         open.onsuccess = () => {
-          const get = open.result.transaction('meta').objectStore('meta').get(name);
-          get.onsuccess = () => {
-            open.result.close();
-            ok(get.result ?? null);
+          const db = open.result;
+          const objects = db.transaction(name).objectStore(name);
+          const read = k === null ? objects.getAll() : objects.get(k);
+          read.onsuccess = () => {
+            db.close();
+            ok(read.result ?? null);
           };
-          get.onerror = () => fail(get.error);
+          read.onerror = () => fail(read.error);
         };
       }),
-    key,
+    [store, key] as const,
   );
+}
+
+/** Every value of one object store of the page's own database, as stored. */
+export function readStoredAll(page: Page, store: string): Promise<any[]> {
+  return readStored(page, store, null);
+}
+
+/** One value of the page's own database's "meta" store (the guest mark is "guestMode"), or null. */
+export function readStoredMeta(page: Page, key: string): Promise<unknown> {
+  return readStored(page, 'meta', key);
 }
 
 /** Replaces one board record in the page's own database. */
