@@ -204,13 +204,12 @@ function failureOf(error: unknown): WriteFailure {
   return (error as { name?: unknown } | null)?.name === 'QuotaExceededError' ? 'full' : 'failed';
 }
 
-/** A write for a caller that tells a guest: null once it is stored, else why it was not. Never throws. */
-async function written(run: (db: Db) => Promise<unknown>): Promise<WriteFailure | null> {
+/** A write for a caller that tells a guest: what `run` gives once it is stored, else why it was not. Never throws. */
+async function written<T>(run: (db: Db) => Promise<T>): Promise<T | WriteFailure> {
   try {
     const db = await openCacheDb();
     if (!db || closed) return 'unusable';
-    await run(db);
-    return null;
+    return await run(db);
   } catch (error) {
     return failureOf(error);
   }
@@ -319,13 +318,8 @@ export const cache = {
    */
   applyBoardChange: async (change: BoardChange): Promise<Board | 'gone' | WriteFailure> => {
     boardsChanging();
-    let result: Board | 'gone' = 'gone';
-    const failure = await written(async (db) => {
-      result = await applyChange(db, change);
-    });
-    return failure ?? result;
+    return written((db) => applyChange(db, change));
   },
-
 
   /**
    * The sign-out wipe while guest data may still wait to be moved: keeps only guest boards
@@ -395,6 +389,7 @@ export const cache = {
     return written(async (db) => {
       await db.delete('boards', id);
       await db.delete('notebook', id);
+      return null;
     });
   },
 
@@ -415,13 +410,8 @@ export const cache = {
    * A write that failed gives why.
    */
   changeNotebookPage: async (boardId: string, change: NotebookPageChange): Promise<boolean | WriteFailure> => {
-    let result = true;
-    const failure = await written(async (db) => {
-      result = await changePage(db, boardId, change);
-    });
-    return failure ?? result;
+    return written((db) => changePage(db, boardId, change));
   },
-
 
   getMeta: (name: string) => guarded<unknown>(undefined, (db) => db.get('meta', name)),
 
@@ -429,6 +419,7 @@ export const cache = {
   setMeta: (name: string, value: unknown): Promise<WriteFailure | null> =>
     written(async (db) => {
       await db.put('meta', value, name);
+      return null;
     }),
 
   /** Whether the database can be used: it opened, and was not let go for a newer tab since. */
