@@ -24,13 +24,26 @@ const modals: { layer: HTMLElement; level: number }[] = [];
 let inerted = new Set<Element>();
 let observer: MutationObserver | null = null;
 
+/** True while a question is open: it stands above every other layer and takes Escape and Enter. */
+export function questionOpen(): boolean {
+  return confirmStore.open;
+}
+
+/**
+ * True while a question or the sketch pad stands above the note editor (the pad opens from a note
+ * being made), so the editor leaves the keys to them.
+ */
+export function layerAboveEditor(): boolean {
+  return questionOpen() || boardsStore.drawingMode;
+}
+
 /**
  * True while the note editor, the sketch pad or a question is open, or about to open (the editor's
  * piece may still be loading). Those sit above the bin and the board menu, so Escape belongs to them
  * and must not also close what lies beneath.
  */
 export function layerAboveBoard(): boolean {
-  return confirmStore.open || boardsStore.noteInWork;
+  return questionOpen() || boardsStore.noteInWork;
 }
 
 /** True while any layer is held or open, or the editor, sketch pad or a question is. */
