@@ -33,7 +33,7 @@ let shown!: () => void;
 export const firstBoardShown = new Promise<void>((ok) => (shown = ok));
 
 /** The root view, whenever the boards have loaded. */
-export function boardsShown(): void {
+export function markFirstBoardShown(): void {
   afterFirstPaint(shown);
 }
 

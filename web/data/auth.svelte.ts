@@ -75,7 +75,7 @@ export class AuthStore {
       user = await api.me();
     } catch (err) {
       if (!(err instanceof ApiError && err.status === 401) || seq !== this.sessionSeq) return false;
-      await this.clearLocalAuthState();
+      await this.signOutAndEndSession();
       return true;
     }
     if (seq !== this.sessionSeq || tokenStore.get() !== token || this.user) return false;
@@ -124,10 +124,10 @@ export class AuthStore {
     } catch {
       // signing out locally does not depend on the service
     }
-    await this.clearLocalAuthState();
+    await this.signOutAndEndSession();
   }
 
-  async clearLocalAuthState(): Promise<void> {
+  async signOutAndEndSession(): Promise<void> {
     this.sessionSeq++;
     this.followedToken = null;
     // The wipe takes the token and the active board first, as soon as it holds its lock.
@@ -140,7 +140,7 @@ export class AuthStore {
 
   handleSessionExpired = (): void => {
     if (!this.user) return;
-    void this.clearLocalAuthState();
+    void this.signOutAndEndSession();
   };
 
   /**

@@ -1,7 +1,7 @@
 // What the board views read, and change through its verbs: the working copy of the boards, which
 // board and note are shown, the screen modes and the undo stack. The boards store builds its loading
-// (boardLoading.ts) and its changes (boards.svelte.ts) on it.
-import { UNDO_LIMIT, type UndoStep } from './boardRecords';
+// and writers (sessionBoards.ts) and its changes (boards.svelte.ts) on it.
+import { findTicketIn, UNDO_LIMIT, type UndoStep } from './boardRecords';
 import type { BoardWriter } from './boardWriter';
 import { session } from './session.svelte';
 import { ACTIVE_BOARD_KEY, readKey } from './storage';
@@ -123,11 +123,7 @@ export class BoardState {
   }
 
   findTicket(id: string): { ticket: Ticket; board: Board } | null {
-    for (const board of this.boards) {
-      const ticket = board.tickets?.find((t) => t.id === id);
-      if (ticket) return { ticket, board };
-    }
-    return null;
+    return findTicketIn(this.boards, id);
   }
 
   isOwner(board: Board | null | undefined): boolean {

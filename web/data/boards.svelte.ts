@@ -1,21 +1,21 @@
 // The changes to the boards: each is made in memory at once and written through the session's
 // writer (a guest's database or the account's service); a failed write is rolled back. Loading and
-// first boards are boardLoading's; the selection, the screen modes and undo are boardState's.
+// first boards are sessionBoards.ts's; the selection, the screen modes and undo are boardState's.
 import { api, ApiError, type NewBoardBody, type NewTicketBody } from './api';
 import {
   byPosition,
+  findTicketIn,
   newBoard,
   newTicket,
   quoted,
   SNAPSHOT_FIELDS,
-  ticketIn,
   TYPED_FIELDS,
   type BoardOptions,
   type Snapshot,
   type TicketOptions,
   type UndoStep,
 } from './boardRecords';
-import { BoardLoading } from './boardLoading';
+import { SessionBoards } from './sessionBoards';
 import { browserStorage } from './browserStorage.svelte';
 import { plainCopy } from './cache';
 import { NotKeptError, type BoardWriter, type Overlay } from './boardWriter';
@@ -51,7 +51,7 @@ let noteSaves = 0;
 /** The board whose memory the cache keeps after a restore or take, if any. */
 type BoardToKeep = string | undefined | void;
 
-export class BoardsStore extends BoardLoading {
+export class BoardsStore extends SessionBoards {
   private lostNoticeOpen = false;
 
   constructor() {
@@ -314,7 +314,7 @@ export class BoardsStore extends BoardLoading {
     await this.write({
       writer,
       overlay: (list) => {
-        const t = ticketIn(list, id);
+        const t = findTicketIn(list, id)?.ticket;
         if (t) Object.assign(t, plainCopy(patch));
       },
       write: () => writer.updateTicket(board, id, patch),

@@ -26,7 +26,7 @@ export class Session {
   #generation = 0;
   /** Board and note ids the account is known to hold, from its lists and creations. */
   readonly #accountIds = new Set<string>();
-  #guestDataPending = false;
+  #guestMarked = false;
   #listeners: { [K in keyof SessionEvents]: Set<Listener<K>> } = {
     ended: new Set(),
     expired: new Set(),
@@ -63,8 +63,8 @@ export class Session {
    * Signed in while the guest mark is still set (the move could not finish): the local boards are
    * the guest's only copy, so the account's answers stay out of the local database.
    */
-  get guestDataPending(): boolean {
-    return this.#guestDataPending;
+  get guestMarked(): boolean {
+    return this.#guestMarked;
   }
 
   /** Advanced by every end, so a call started earlier can tell its answer is stale. */
@@ -94,14 +94,14 @@ export class Session {
     this.#boardsLoaded = true;
   }
 
-  /** Guest data is waiting to be moved into the signed-in account. */
-  guestDataWaiting(): void {
-    this.#guestDataPending = true;
+  /** The guest mark is set and guest data waits to be moved into the signed-in account. */
+  guestMarkFound(): void {
+    this.#guestMarked = true;
   }
 
-  /** No guest data waits any more: moved, discarded, or none was marked. */
-  guestDataMoved(): void {
-    this.#guestDataPending = false;
+  /** No guest data waits any more: moved, discarded, or the mark was not set. */
+  guestMarkCleared(): void {
+    this.#guestMarked = false;
   }
 
   /** The account holds these board and note ids. */
@@ -113,7 +113,7 @@ export class Session {
   end(): void {
     this.#generation++;
     this.#accountIds.clear();
-    this.#guestDataPending = false;
+    this.#guestMarked = false;
     this.#boardsLoaded = false;
     this.emit('ended', { generation: this.#generation });
   }

@@ -173,7 +173,7 @@ export class Notebook {
 
   /** While guest notes still wait to move into the account, the database holds only theirs. */
   private get mayCacheSignedIn(): boolean {
-    return !session.guestDataPending;
+    return !session.guestMarked;
   }
 
   private markUnsaved(): void {

@@ -32,8 +32,9 @@ interface Writers {
   account: AccountWriter;
 }
 
-export abstract class BoardLoading extends BoardState implements WriterHost {
-  guestFlagged = false;
+export abstract class SessionBoards extends BoardState implements WriterHost {
+  /** The guest mark is set in the local data (as this session set it), so it is not written again. */
+  guestMarked = false;
   seeding = false;
 
   private loading: Promise<void> | null = null;
@@ -42,7 +43,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
   constructor() {
     super();
     session.on('ended', () => this.#startOver());
-    session.on('guest-change', () => this.markGuestData());
+    session.on('guest-change', () => this.setGuestMark());
   }
 
   /** The first boards are made through the store's own changes, as the user's would be. */
@@ -269,13 +270,13 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     this.creatingForBoardId = null;
     this.drawingMode = false;
     this.undoStack = [];
-    this.guestFlagged = false;
+    this.guestMarked = false;
   }
 
   /** Moves a guest's marked boards, notes and pages into the signed-in account. */
   migrateGuestIfNeeded(): Promise<void> {
     return moveGuestDataIfMarked(() => {
-      this.guestFlagged = false;
+      this.guestMarked = false;
     });
   }
 
@@ -308,12 +309,13 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     }
   }
 
-  markGuestData(): void {
-    if (this.seeding || this.guestFlagged || !this.isGuest) return;
-    this.guestFlagged = true;
+  /** Sets the guest mark (stored as 'guestMode'): the local data now holds a guest change. */
+  setGuestMark(): void {
+    if (this.seeding || this.guestMarked || !this.isGuest) return;
+    this.guestMarked = true;
     void cache.setMeta('guestMode', true).then((failure) => {
       // Not marked: the next change tries again.
-      if (failure) this.guestFlagged = false;
+      if (failure) this.guestMarked = false;
     });
   }
 }
