@@ -127,7 +127,7 @@ export class BoardsStore extends SessionBoards {
     const id = local.id;
     const writer = this.writerFor(local);
     this.boards.push(local);
-    if (this.activeBoard === null) this.activeBoardId = id;
+    if (this.activeBoard === null) this.setActive(id);
 
     const body: NewBoardBody = { id, name };
     if (options.color != null) body.color = options.color;
@@ -148,7 +148,7 @@ export class BoardsStore extends SessionBoards {
       undo: this.boardUndo(writer, id),
     });
     if (!written) return null;
-    if (!this.seeding) this.pendingEditBoardId = id;
+    if (!this.seeding) this.editNameOf(id);
     return this.boardById(id) ?? { ...written.answer, tickets: [] };
   }
 
@@ -166,7 +166,7 @@ export class BoardsStore extends SessionBoards {
     // A NaN or infinite position would break every later ordering and is refused by the service.
     if (resort && !Number.isFinite(value)) return;
     board[key] = value;
-    if (resort) this.boards = byPosition(this.boards);
+    if (resort) this.setBoards(byPosition(this.boards));
 
     const writer = this.writerFor(board);
     await this.write({
@@ -179,7 +179,7 @@ export class BoardsStore extends SessionBoards {
       restore: () => {
         const current = this.boardById(id);
         if (current) current[key] = old;
-        if (resort) this.boards = byPosition(this.boards);
+        if (resort) this.setBoards(byPosition(this.boards));
         return id;
       },
       take: () => id,
@@ -225,7 +225,7 @@ export class BoardsStore extends SessionBoards {
           const index = previous.findIndex((b) => b.id === id);
           this.boards.splice(Math.min(index, this.boards.length), 0, previous[index]);
         }
-        if (wasActive) this.activeBoardId = id;
+        if (wasActive) this.setActive(id);
       },
     });
   }
@@ -416,7 +416,7 @@ export class BoardsStore extends SessionBoards {
     // joining; refreshing after it keeps that older list from replacing the one with the board.
     await this.loadEnded();
     await this.refresh();
-    if (session.isCurrent(gen) && result?.board_id) this.activeBoardId = result.board_id;
+    if (session.isCurrent(gen) && result?.board_id) this.setActive(result.board_id);
     return result;
   }
 }

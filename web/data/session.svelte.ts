@@ -1,6 +1,6 @@
 // Whose data the page holds right now, shared by every store that keeps some of it. It changes only
-// through its verbs, each named for what happened; the boards, notebook and timer stores read it and
-// meet through its events, never by importing each other.
+// through its verbs, each named for what happened, and only they send its events; the boards,
+// notebook and timer stores read it and meet through its events, never by importing each other.
 import type { User } from './types';
 
 /** The window event the API sends when the service refused the session's token. */
@@ -37,7 +37,7 @@ export class Session {
   constructor() {
     if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
       window.addEventListener(SESSION_EXPIRED_EVENT, (e) => {
-        this.emit('expired', { path: String((e as CustomEvent<{ path?: unknown }>).detail?.path ?? '') });
+        this.#emit('expired', { path: String((e as CustomEvent<{ path?: unknown }>).detail?.path ?? '') });
       });
     }
   }
@@ -109,13 +109,23 @@ export class Session {
     for (const id of ids) this.#accountIds.add(id);
   }
 
+  /** A guest changed something of this board outside the boards store (a notebook page). */
+  guestChanged(boardId: string): void {
+    this.#emit('guest-change', { boardId });
+  }
+
+  /** A focus session on a note ended: the service's new count, or null for a guest's, counted locally. */
+  focusCounted(ticketId: string, count: number | null): void {
+    this.#emit('focus-counted', { ticketId, count });
+  }
+
   /** Ends the session: what it knew goes, and every store starts over. */
   end(): void {
     this.#generation++;
     this.#accountIds.clear();
     this.#guestMarked = false;
     this.#boardsLoaded = false;
-    this.emit('ended', { generation: this.#generation });
+    this.#emit('ended', { generation: this.#generation });
   }
 
   // ---- events ----
@@ -126,7 +136,7 @@ export class Session {
     return () => listeners.delete(listener);
   }
 
-  emit<K extends keyof SessionEvents>(event: K, payload: SessionEvents[K]): void {
+  #emit<K extends keyof SessionEvents>(event: K, payload: SessionEvents[K]): void {
     for (const listener of [...(this.#listeners[event] as Set<Listener<K>>)]) listener(payload);
   }
 }
