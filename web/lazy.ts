@@ -32,8 +32,8 @@ let shown!: () => void;
 /** Settles once the frame that shows the first board, or the boards' error, is on screen. */
 export const firstBoardShown = new Promise<void>((ok) => (shown = ok));
 
-/** The root view, whenever the boards have loaded. */
-export function boardsShown(): void {
+/** Called by the root view whenever the boards have loaded: the frame after settles `firstBoardShown`. */
+export function markFirstBoardShown(): void {
   afterFirstPaint(shown);
 }
 

@@ -8,6 +8,7 @@ import { makeBoard, makeTicket } from '../data/testRecords';
 import type { Ticket } from '../data/types';
 import HistoryDialog from './HistoryDialog.svelte';
 import { dayLabel, groupByDay, rangePeriod } from './history';
+import { seedBoards } from '../data/testSeeds';
 
 // Local wall-clock times, so the cases hold in any time zone.
 const NOW = new Date(2026, 5, 10, 12, 0); // Wednesday 10 June 2026, noon
@@ -60,8 +61,7 @@ describe('the dialog', () => {
     fetchHistory.mockReset().mockResolvedValue([]);
     restoreTicket.mockReset().mockResolvedValue(undefined);
     refresh.mockReset().mockResolvedValue(undefined);
-    boardsStore.boards = [makeBoard({ id: 'b1', name: 'Home', color: '#9bd0e8' }), makeBoard({ id: 'b2', name: 'Work', position: 2 })];
-    boardsStore.activeBoardId = 'b1';
+    seedBoards({ boards: [makeBoard({ id: 'b1', name: 'Home', color: '#9bd0e8' }), makeBoard({ id: 'b2', name: 'Work', position: 2 })], activeBoardId: 'b1' });
   });
   afterEach(() => {
     cleanup();
@@ -86,14 +86,14 @@ describe('the dialog', () => {
     await settle();
     expect(fetchHistory).toHaveBeenCalledTimes(2);
     expect(fetchHistory).toHaveBeenLastCalledWith({ board_id: 'b1', from: at(2026, 5, 1).toISOString(), to: NOW.toISOString() });
-    boardsStore.activeBoardId = 'b2';
+    seedBoards({ activeBoardId: 'b2' });
     await settle();
     expect(fetchHistory).toHaveBeenLastCalledWith(expect.objectContaining({ board_id: 'b2' }));
     expect(body()).toBe("nothing finished in this range yet. move a note to done and it'll show up here.");
   });
 
   test('without an active board nothing is asked', async () => {
-    boardsStore.activeBoardId = null;
+    seedBoards({ activeBoardId: null });
     render(HistoryDialog, { onClose: vi.fn() });
     await settle();
     expect(fetchHistory).not.toHaveBeenCalled();

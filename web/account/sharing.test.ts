@@ -15,6 +15,7 @@ import HistoryDialog from './HistoryDialog.svelte';
 import InvitationAcceptor from './InvitationAcceptor.svelte';
 import ShareDialog from './ShareDialog.svelte';
 import { session } from '../data/session.svelte';
+import { seedBoards, seedSessionCheck } from '../data/testSeeds';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const ann: User = { id: 'u1', email: 'ann@example.com', created_at: '2026-01-01T00:00:00.000Z' };
@@ -44,10 +45,9 @@ beforeEach(() => {
   for (const s of [spies.inviteMember, spies.revokeInvitation, spies.removeMember, spies.leaveBoard, spies.logout]) s.mockResolvedValue(undefined);
   spies.fetchHistory.mockResolvedValue([]);
   vi.stubGlobal('sessionStorage', new MemoryStorage());
-  authStore.loading = false;
+  seedSessionCheck(false);
   session.signedIn(ann);
-  boardsStore.boards = [makeBoard({ id: 'b1', name: 'Home', user_id: 'u1' }), makeBoard({ id: 'b9', name: 'Team', user_id: 'u7' })];
-  boardsStore.activeBoardId = 'b1';
+  seedBoards({ boards: [makeBoard({ id: 'b1', name: 'Home', user_id: 'u1' }), makeBoard({ id: 'b9', name: 'Team', user_id: 'u7' })], activeBoardId: 'b1' });
 });
 afterEach(() => {
   cleanup();
@@ -202,10 +202,10 @@ describe('from the board tabs', () => {
     await settle();
     expect(text(await screen.findByRole('heading', { level: 2 }, { timeout: 5000 }))).toBe('share "Home"');
     const [home, team] = boardsStore.boards;
-    boardsStore.boards = [team];
+    seedBoards({ boards: [team] });
     await settle();
     expect(screen.queryByRole('dialog', { name: 'Share board' })).toBeNull();
-    boardsStore.boards = [home, team];
+    seedBoards({ boards: [home, team] });
     await settle();
     expect(screen.queryByRole('dialog', { name: 'Share board' })).toBeNull();
   });
@@ -222,11 +222,11 @@ describe('invitation acceptor', () => {
 
   test('waits for the session check, then accepts once and shows the toast for 3.5 s', async () => {
     vi.useFakeTimers();
-    authStore.loading = true;
+    seedSessionCheck(true);
     render(InvitationAcceptor);
     await vi.advanceTimersByTimeAsync(0);
     expect(spies.acceptInvitation).not.toHaveBeenCalled();
-    authStore.loading = false;
+    seedSessionCheck(false);
     await vi.advanceTimersByTimeAsync(0);
     expect(spies.acceptInvitation.mock.calls).toEqual([['tok']]);
     expect(pending()).toBeNull();
@@ -291,7 +291,7 @@ describe('names from the service are text, never markup', () => {
   afterEach(() => expect(document.querySelector('img')).toBeNull());
 
   test('share title', async () => {
-    boardsStore.boards = [makeBoard({ id: 'b1', name: HOSTILE, user_id: 'u1' })];
+    seedBoards({ boards: [makeBoard({ id: 'b1', name: HOSTILE, user_id: 'u1' })] });
     render(ShareDialog, { board: boardsStore.boards[0], onClose: vi.fn() });
     expect(screen.getByRole('heading', { level: 2 }).textContent).toContain(HOSTILE);
   });
@@ -305,7 +305,7 @@ describe('names from the service are text, never markup', () => {
   });
 
   test('history', async () => {
-    boardsStore.boards = [makeBoard({ id: 'b1', name: HOSTILE })];
+    seedBoards({ boards: [makeBoard({ id: 'b1', name: HOSTILE })] });
     render(HistoryDialog, { onClose: vi.fn() });
     await settle();
     expect(screen.getByText(`everything you finished on "${HOSTILE}"`)).toBeTruthy();

@@ -7,6 +7,7 @@ import { makeBoard, makeTicket } from '../data/testRecords';
 import type { Board, Ticket } from '../data/types';
 import BinButton from './BinButton.svelte';
 import BinDialog from './BinDialog.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 const binned = (id: string, name: string, over: Partial<Ticket> = {}): Ticket =>
   makeTicket({ id, name, status: 'bin', rotation: 0, ...over });
@@ -21,11 +22,7 @@ beforeEach(() => {
   moveTicket.mockReset().mockResolvedValue(undefined);
   // Never settles: the dialog must close without waiting for the service.
   emptyBin.mockReset().mockReturnValue(new Promise(() => {}));
-  boardsStore.boards = [BOARD];
-  boardsStore.activeBoardId = 'b1';
-  boardsStore.selectedTicketId = null;
-  boardsStore.creatingForBoardId = null;
-  boardsStore.drawingMode = false;
+  seedBoards({ boards: [BOARD], activeBoardId: 'b1', selectedTicketId: null, creatingForBoardId: null, drawingMode: false });
   onClose = vi.fn<() => void>();
 });
 afterEach(() => {
@@ -92,9 +89,9 @@ describe('bin dialog', () => {
   });
 
   test.each([
-    { name: 'the note editor (create)', setup: () => (boardsStore.creatingForBoardId = 'b1') },
-    { name: 'the note editor (edit)', setup: () => (boardsStore.boards[0].tickets = [binned('x', 'x', { status: 'todo' })], (boardsStore.selectedTicketId = 'x')) },
-    { name: 'the sketch pad', setup: () => (boardsStore.drawingMode = true) },
+    { name: 'the note editor (create)', setup: () => seedBoards({ creatingForBoardId: 'b1' }) },
+    { name: 'the note editor (edit)', setup: () => (boardsStore.boards[0].tickets = [binned('x', 'x', { status: 'todo' })], seedBoards({ selectedTicketId: 'x' })) },
+    { name: 'the sketch pad', setup: () => seedBoards({ drawingMode: true }) },
     { name: 'a question', setup: () => void confirmStore.show({ message: 'sure?', cancelText: 'no' }) },
   ])('Escape is left to $name open above it', async ({ setup }) => {
     render(BinDialog, { tickets: [], onClose });

@@ -9,6 +9,7 @@ import type { Board, User } from '../data/types';
 import BoardMenu from './BoardMenu.svelte';
 import { leaveBoardQuestion } from './testQuestions';
 import { session } from '../data/session.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
@@ -31,10 +32,7 @@ const spies = {
 beforeEach(() => {
   for (const s of Object.values(spies)) s.mockReset().mockResolvedValue(undefined);
   session.signedOut();
-  boardsStore.boards = [board('b1', 'Home'), board('b2', 'Work', { position: 2 })];
-  boardsStore.selectedTicketId = null;
-  boardsStore.creatingForBoardId = null;
-  boardsStore.drawingMode = false;
+  seedBoards({ boards: [board('b1', 'Home'), board('b2', 'Work', { position: 2 })], selectedTicketId: null, creatingForBoardId: null, drawingMode: false });
   onClose = vi.fn<() => void>();
   onRename = vi.fn<() => void>();
   onShare = vi.fn<() => void>();
@@ -88,7 +86,7 @@ describe('owner menu', () => {
   });
 
   test('the last board cannot be deleted: a "Heads up" alert instead', async () => {
-    boardsStore.boards = [board('b1', 'Home')];
+    seedBoards({ boards: [board('b1', 'Home')] });
     open(boardsStore.boards[0]);
     await fireEvent.click(screen.getByRole('menuitem', { name: 'delete board' }));
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -106,7 +104,7 @@ describe('member menu', () => {
   test('offers access and leaving only; a refused leave is swallowed', async () => {
     session.signedIn(me);
     const shared = board('b9', 'Team', { user_id: 'u1' });
-    boardsStore.boards = [board('b1', 'Mine', { user_id: 'u2' }), shared];
+    seedBoards({ boards: [board('b1', 'Mine', { user_id: 'u2' }), shared] });
     spies.leaveBoard.mockRejectedValue(new Error('refused'));
     open(shared);
     expect(screen.queryByRole('menuitem', { name: 'rename' })).toBeNull();
@@ -130,8 +128,8 @@ describe('closing', () => {
 
   test.each([
     { name: 'nothing above it', setup: () => {}, closes: true },
-    { name: 'the editor is open', setup: () => (boardsStore.creatingForBoardId = 'b1'), closes: false },
-    { name: 'the sketch pad is open', setup: () => (boardsStore.drawingMode = true), closes: false },
+    { name: 'the editor is open', setup: () => seedBoards({ creatingForBoardId: 'b1' }), closes: false },
+    { name: 'the sketch pad is open', setup: () => seedBoards({ drawingMode: true }), closes: false },
     { name: 'a question is open', setup: () => void confirmStore.show({ message: 'sure?', cancelText: 'no' }), closes: false },
   ])('Escape with $name', async ({ setup, closes }) => {
     open(boardsStore.boards[0]);

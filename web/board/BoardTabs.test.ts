@@ -10,6 +10,7 @@ import { makeBoard } from '../data/testRecords';
 import type { Board } from '../data/types';
 import BoardTabs from './BoardTabs.svelte';
 import { session } from '../data/session.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 const board = (id: string, name: string, over: Partial<Board> = {}): Board => makeBoard({ id, name, ...over });
 
@@ -27,9 +28,7 @@ beforeEach(() => {
   addBoard.mockReset().mockResolvedValue(null);
   openLogin.mockReset();
   session.signedOut();
-  boardsStore.boards = [board('b1', 'Home'), board('b2', 'untitled', { position: 2 })];
-  boardsStore.activeBoardId = 'b1';
-  boardsStore.pendingEditBoardId = null;
+  seedBoards({ boards: [board('b1', 'Home'), board('b2', 'untitled', { position: 2 })], activeBoardId: 'b1', pendingEditBoardId: null });
   now = 1000;
   vi.spyOn(performance, 'now').mockImplementation(() => now);
 });
@@ -48,7 +47,7 @@ describe('tabs', () => {
     expect(boardsStore.activeBoardId).toBe('b2');
     await fireEvent.keyDown(tab('Home'), { key: 'Enter' });
     expect(boardsStore.activeBoardId).toBe('b1');
-    boardsStore.activeBoardId = 'b2';
+    seedBoards({ activeBoardId: 'b2' });
     await fireEvent.keyDown(tab('Home'), { key: ' ' });
     expect(boardsStore.activeBoardId).toBe('b1');
     expect(tab('Home').classList.contains('active')).toBe(true);
@@ -62,7 +61,7 @@ describe('tabs', () => {
 
   test('the shared dot shows only on a signed-in member\'s boards', () => {
     session.signedIn({ id: 'u2', email: 'me@example.com', created_at: '' });
-    boardsStore.boards = [board('b1', 'Home', { user_id: 'u2' }), board('b2', 'Team', { user_id: 'u1' })];
+    seedBoards({ boards: [board('b1', 'Home', { user_id: 'u2' }), board('b2', 'Team', { user_id: 'u1' })] });
     render(BoardTabs);
     const dots = screen.getAllByLabelText('Shared with you');
     expect(dots).toHaveLength(1);
@@ -146,7 +145,7 @@ describe('rename', () => {
 
   test('a new board\'s pending rename is taken up and cleared, without switching boards', async () => {
     render(BoardTabs);
-    boardsStore.pendingEditBoardId = 'b2';
+    seedBoards({ pendingEditBoardId: 'b2' });
     flushSync();
     expect(boardsStore.pendingEditBoardId).toBeNull();
     await vi.waitFor(() => expect(document.activeElement).toBe(field()));
@@ -160,9 +159,9 @@ describe('rename', () => {
     await fireEvent.input(field(), { target: { value: 'typed' } });
     now += 1000;
     const [home, other] = boardsStore.boards;
-    boardsStore.boards = [other];
+    seedBoards({ boards: [other] });
     flushSync();
-    boardsStore.boards = [home, other];
+    seedBoards({ boards: [home, other] });
     flushSync();
     expect(screen.queryByPlaceholderText('board name')).toBeNull();
     expect(updateBoardName).not.toHaveBeenCalled();
@@ -179,7 +178,7 @@ describe('rename', () => {
 
 describe('options button and sharing', () => {
   test('the options button toggles the menu without switching or renaming', async () => {
-    boardsStore.activeBoardId = 'b2';
+    seedBoards({ activeBoardId: 'b2' });
     render(BoardTabs);
     const options = screen.getByRole('button', { name: 'Board options' });
     await fireEvent.click(options);

@@ -5,6 +5,7 @@ import { boardsStore } from '../data/boards.svelte';
 import { makeBoard, makeTicket } from '../data/testRecords';
 import type { Board, ChecklistItem, Ticket } from '../data/types';
 import NoteCard from './NoteCard.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 const note = (over: Partial<Ticket> = {}): Ticket =>
   makeTicket({ id: '3f2a9c1e-7b4d-4e8a-9c0f-1d2e3f4a5b6c', name: 'buy cork', description: 'the big roll', rotation: 2.5, ...over });
@@ -27,8 +28,7 @@ function card(over: Partial<Ticket> = {}) {
 }
 
 beforeEach(() => {
-  boardsStore.boards = [board('#bbe09f')];
-  boardsStore.selectedTicketId = null;
+  seedBoards({ boards: [board('#bbe09f')], selectedTicketId: null });
 });
 afterEach(() => {
   cleanup();
@@ -92,7 +92,7 @@ describe('what a card shows', () => {
     ['the board colour when its own is not a colour', 'red;background:url(//evil)', '#bbe09f', '#bbe09f'],
     ['the default when the board colour is not a colour', null, 'url(https://evil.example/x.png)', '#fdf07c'],
   ])('paper in %s', (_name, own, boardColor, expected) => {
-    boardsStore.boards = [board(boardColor)];
+    seedBoards({ boards: [board(boardColor)] });
     expect(card({ color: own }).style.getPropertyValue('--note-color')).toBe(expected);
   });
 
@@ -113,7 +113,7 @@ describe('what a card does', () => {
     await fireEvent.click(el);
     expect(boardsStore.selectedTicketId).toBe(note().id);
     for (const key of ['Enter', ' ']) {
-      boardsStore.selectedTicketId = null;
+      seedBoards({ selectedTicketId: null });
       await fireEvent.keyDown(el, { key });
       expect(boardsStore.selectedTicketId).toBe(note().id);
     }

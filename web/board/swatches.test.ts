@@ -9,6 +9,7 @@ import type { Ticket } from '../data/types';
 import BoardMenu from './BoardMenu.svelte';
 import NoteEditor from './NoteEditor.svelte';
 import { session } from '../data/session.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 const NOTE = ['#fdf07c', '#fbcf6a', '#f9b1c5', '#bbe09f', '#9bd0e8', '#fcb37a'];
 const BACKGROUND = ['#b6884f', '#9a8e7a', '#7a8c6b', '#6e7d8a', '#a07a6b', '#3a3530'];
@@ -42,7 +43,7 @@ const ROWS: { row: string; show: () => void; names: RegExp; expected: string[] }
 beforeEach(() => {
   vi.spyOn(boardsStore, 'updateTicket').mockResolvedValue(undefined as never);
   session.signedOut();
-  boardsStore.boards = [board];
+  seedBoards({ boards: [board] });
 });
 afterEach(() => {
   cleanup();

@@ -12,9 +12,21 @@ export const PENDING_INVITE_KEY = 'marblequill.pendingInvite';
 export type LoginMode = 'login' | 'signup' | 'code';
 
 export class AuthStore {
-  loading = $state(true);
-  showLogin = $state(false);
-  loginMode = $state<LoginMode>('login');
+  #loading = $state(true);
+  #showLogin = $state(false);
+  #loginMode = $state<LoginMode>('login');
+
+  /** A session check runs (at start, or following another tab's change): nobody is known signed in or out yet. */
+  get loading(): boolean {
+    return this.#loading;
+  }
+  /** The sign-in dialog is open. */
+  get showLogin(): boolean {
+    return this.#showLogin;
+  }
+  get loginMode(): LoginMode {
+    return this.#loginMode;
+  }
 
   /** The signed-in account; it lives on the session, which the stores of the page's data share. */
   get user(): User | null {
@@ -58,7 +70,7 @@ export class AuthStore {
     // Another tab changed the session meanwhile: the check that follows it decides.
     if (seq !== this.sessionSeq) return;
     follow(user);
-    this.loading = false;
+    this.#loading = false;
   }
 
   /**
@@ -75,7 +87,7 @@ export class AuthStore {
       user = await api.me();
     } catch (err) {
       if (!(err instanceof ApiError && err.status === 401) || seq !== this.sessionSeq) return false;
-      await this.clearLocalAuthState();
+      await this.signOutAndEndSession();
       return true;
     }
     if (seq !== this.sessionSeq || tokenStore.get() !== token || this.user) return false;
@@ -84,12 +96,17 @@ export class AuthStore {
   }
 
   openLogin(mode: LoginMode = 'login'): void {
-    this.loginMode = mode;
-    this.showLogin = true;
+    this.#loginMode = mode;
+    this.#showLogin = true;
   }
 
   closeLogin(): void {
-    this.showLogin = false;
+    this.#showLogin = false;
+  }
+
+  /** For tests: whether a session check runs, which only the check itself ends. */
+  seedLoading(loading: boolean): void {
+    this.#loading = loading;
   }
 
   async requestCode(email: string): Promise<void> {
@@ -124,10 +141,10 @@ export class AuthStore {
     } catch {
       // signing out locally does not depend on the service
     }
-    await this.clearLocalAuthState();
+    await this.signOutAndEndSession();
   }
 
-  async clearLocalAuthState(): Promise<void> {
+  async signOutAndEndSession(): Promise<void> {
     this.sessionSeq++;
     this.followedToken = null;
     // The wipe takes the token and the active board first, as soon as it holds its lock.
@@ -140,7 +157,7 @@ export class AuthStore {
 
   handleSessionExpired = (): void => {
     if (!this.user) return;
-    void this.clearLocalAuthState();
+    void this.signOutAndEndSession();
   };
 
   /**
@@ -155,7 +172,7 @@ export class AuthStore {
     this.followedToken = token;
     const seq = ++this.sessionSeq;
     if (token === null && !this.user && !this.loading) return;
-    this.loading = true;
+    this.#loading = true;
     session.end();
     void (async () => {
       let user: User | null = null;
@@ -171,7 +188,7 @@ export class AuthStore {
       }
       if (seq !== this.sessionSeq) return;
       follow(user);
-      this.loading = false;
+      this.#loading = false;
       // The store may have loaded again while this check ran; the account's load starts now.
       session.end();
     })();
@@ -182,7 +199,7 @@ export class AuthStore {
     this.followedToken = token;
     tokenStore.set(token);
     session.signedIn(user);
-    this.showLogin = false;
+    this.#showLogin = false;
     session.end();
     return user;
   }

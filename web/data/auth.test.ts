@@ -8,6 +8,7 @@ import { deferred, FakeService, freshBrowser, json } from './testSupport';
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, User } from './types';
 import { session } from './session.svelte';
+import { closedLogin, seedSessionCheck } from './testSeeds';
 
 const USER: User = { id: 'u1', email: 'a@b.c', created_at: '2026-01-01T00:00:00.000Z', has_password: false };
 const BOARD: Board = { id: 'b1', user_id: 'u0', name: 'old account', color: null, background_color: null, position: 1, created_at: 'x', tickets: [] };
@@ -18,9 +19,8 @@ beforeEach(async () => {
   await freshBrowser();
   svc = new FakeService().install();
   session.signedOut();
-  authStore.loading = true;
-  authStore.showLogin = false;
-  authStore.loginMode = 'login';
+  seedSessionCheck(true);
+  closedLogin();
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -57,12 +57,13 @@ export function quoted(name: string): string {
   return `"${flat.length > 60 ? `${flat.slice(0, 59)}…` : flat}"`;
 }
 
-export function ticketIn(list: Board[], id: string): Ticket | undefined {
+/** The note with this id in a list of boards, with the board that holds it. */
+export function findTicketIn(list: Board[], id: string): { ticket: Ticket; board: Board } | null {
   for (const board of list) {
-    const ticket = board.tickets.find((t) => t.id === id);
-    if (ticket) return ticket;
+    const ticket = board.tickets?.find((t) => t.id === id);
+    if (ticket) return { ticket, board };
   }
-  return undefined;
+  return null;
 }
 
 /** Every board and note id a list holds. */

@@ -44,7 +44,7 @@ export interface BoardWriter {
 export interface WriterHost {
   boardById(id: string): Board | undefined;
   /** The guest mark: the local data now holds a guest change. */
-  markGuestData(): void;
+  setGuestMark(): void;
   /** The first board and its starter notes are being made. */
   readonly seeding: boolean;
   /** The board as the database stored it, which brings in what another tab changed meanwhile. */
@@ -97,7 +97,7 @@ export class GuestWriter implements BoardWriter {
    * database stays gone: the change fails with `BoardGoneError`.
    */
   async persist(board: Board, change: Omit<BoardChange, 'board'> = {}): Promise<Board | null> {
-    this.host.markGuestData();
+    this.host.setGuestMark();
     const id = board.id;
     this.#writing.set(id, (this.#writing.get(id) ?? 0) + 1);
     let stored: Board | 'gone' | WriteFailure = 'failed';
@@ -145,7 +145,7 @@ export class GuestWriter implements BoardWriter {
   }
 
   async deleteBoard(id: string): Promise<void> {
-    this.host.markGuestData();
+    this.host.setGuestMark();
     const failure = await cache.deleteBoard(id);
     if (failure) this.#notKept(id, failure);
     syncChannel.notify(SYNC_NOTICE);
@@ -222,7 +222,7 @@ export class AccountWriter implements BoardWriter {
    * still waiting to be moved.
    */
   get mayCache(): boolean {
-    return session.isCurrent(this.#generation) && session.isAuthenticated && !session.guestDataPending;
+    return session.isCurrent(this.#generation) && session.isAuthenticated && !session.guestMarked;
   }
 
   /**

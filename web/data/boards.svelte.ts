@@ -1,21 +1,21 @@
 // The changes to the boards: each is made in memory at once and written through the session's
 // writer (a guest's database or the account's service); a failed write is rolled back. Loading and
-// first boards are boardLoading's; the selection, the screen modes and undo are boardState's.
+// first boards are sessionBoards.ts's; the selection, the screen modes and undo are boardState's.
 import { api, ApiError, type NewBoardBody, type NewTicketBody } from './api';
 import {
   byPosition,
+  findTicketIn,
   newBoard,
   newTicket,
   quoted,
   SNAPSHOT_FIELDS,
-  ticketIn,
   TYPED_FIELDS,
   type BoardOptions,
   type Snapshot,
   type TicketOptions,
   type UndoStep,
 } from './boardRecords';
-import { BoardLoading } from './boardLoading';
+import { SessionBoards } from './sessionBoards';
 import { browserStorage } from './browserStorage.svelte';
 import { plainCopy } from './cache';
 import { NotKeptError, type BoardWriter, type Overlay } from './boardWriter';
@@ -51,7 +51,7 @@ let noteSaves = 0;
 /** The board whose memory the cache keeps after a restore or take, if any. */
 type BoardToKeep = string | undefined | void;
 
-export class BoardsStore extends BoardLoading {
+export class BoardsStore extends SessionBoards {
   private lostNoticeOpen = false;
 
   constructor() {
@@ -127,7 +127,7 @@ export class BoardsStore extends BoardLoading {
     const id = local.id;
     const writer = this.writerFor(local);
     this.boards.push(local);
-    if (this.activeBoard === null) this.activeBoardId = id;
+    if (this.activeBoard === null) this.setActive(id);
 
     const body: NewBoardBody = { id, name };
     if (options.color != null) body.color = options.color;
@@ -148,7 +148,7 @@ export class BoardsStore extends BoardLoading {
       undo: this.boardUndo(writer, id),
     });
     if (!written) return null;
-    if (!this.seeding) this.pendingEditBoardId = id;
+    if (!this.seeding) this.editNameOf(id);
     return this.boardById(id) ?? { ...written.answer, tickets: [] };
   }
 
@@ -166,7 +166,7 @@ export class BoardsStore extends BoardLoading {
     // A NaN or infinite position would break every later ordering and is refused by the service.
     if (resort && !Number.isFinite(value)) return;
     board[key] = value;
-    if (resort) this.boards = byPosition(this.boards);
+    if (resort) this.setBoards(byPosition(this.boards));
 
     const writer = this.writerFor(board);
     await this.write({
@@ -179,7 +179,7 @@ export class BoardsStore extends BoardLoading {
       restore: () => {
         const current = this.boardById(id);
         if (current) current[key] = old;
-        if (resort) this.boards = byPosition(this.boards);
+        if (resort) this.setBoards(byPosition(this.boards));
         return id;
       },
       take: () => id,
@@ -225,7 +225,7 @@ export class BoardsStore extends BoardLoading {
           const index = previous.findIndex((b) => b.id === id);
           this.boards.splice(Math.min(index, this.boards.length), 0, previous[index]);
         }
-        if (wasActive) this.activeBoardId = id;
+        if (wasActive) this.setActive(id);
       },
     });
   }
@@ -314,7 +314,7 @@ export class BoardsStore extends BoardLoading {
     await this.write({
       writer,
       overlay: (list) => {
-        const t = ticketIn(list, id);
+        const t = findTicketIn(list, id)?.ticket;
         if (t) Object.assign(t, plainCopy(patch));
       },
       write: () => writer.updateTicket(board, id, patch),
@@ -416,7 +416,7 @@ export class BoardsStore extends BoardLoading {
     // joining; refreshing after it keeps that older list from replacing the one with the board.
     await this.loadEnded();
     await this.refresh();
-    if (session.isCurrent(gen) && result?.board_id) this.activeBoardId = result.board_id;
+    if (session.isCurrent(gen) && result?.board_id) this.setActive(result.board_id);
     return result;
   }
 }

@@ -15,43 +15,55 @@ export const WAITING_FOR_OLDER_TAB = 'an older marblequill is open in another ta
 export const RELOAD_MESSAGE = 'marblequill was updated in another tab — reload this one to go on.';
 
 export class BrowserStorage {
-  /** Why a guest's changes are not being kept here, once one was not; null while they are. */
-  trouble = $state<WriteFailure | null>(null);
-  /** The opening waits for another tab, of an older marblequill, to let the database go. */
-  waiting = $state(false);
-  /** The notice is on screen: other notices of the same failure wait behind it. */
-  telling = false;
+  #trouble = $state<WriteFailure | null>(null);
+  #waiting = $state(false);
+  #telling = false;
   #told = false;
 
   constructor() {
     onOpeningNotice((notice) => {
-      this.waiting = notice === 'blocked';
+      this.#waiting = notice === 'blocked';
       if (notice === 'closed') this.#closed();
     });
   }
 
+  /** Why a guest's changes are not being kept here, once one was not; null while they are. */
+  get trouble(): WriteFailure | null {
+    return this.#trouble;
+  }
+
+  /** The opening waits for another tab, of an older marblequill, to let the database go. */
+  get waiting(): boolean {
+    return this.#waiting;
+  }
+
+  /** The notice is on screen: other notices of the same failure wait behind it. */
+  get telling(): boolean {
+    return this.#telling;
+  }
+
   /** A guest's change was not stored: told once, with the reason where the browser gave one. */
   notKept(reason: WriteFailure): void {
-    if (this.trouble !== 'full') this.trouble = reason;
+    if (this.#trouble !== 'full') this.#trouble = reason;
     if (this.#told) return;
     this.#told = true;
-    this.telling = true;
+    this.#telling = true;
     void confirmStore.alert(NOT_KEPT[reason]).finally(() => {
-      this.telling = false;
+      this.#telling = false;
     });
   }
 
   /** A guest's change was stored after all (room was made): the strip no longer says otherwise. */
   kept(): void {
-    if (this.trouble !== 'unusable') this.trouble = null;
+    if (this.#trouble !== 'unusable') this.#trouble = null;
   }
 
   /** A newer tab took the database over: this one asks to be reloaded, whoever is signed in. */
   #closed(): void {
     this.#told = true;
-    this.telling = true;
+    this.#telling = true;
     void confirmStore.show({ message: RELOAD_MESSAGE, confirmText: 'reload' }).then((yes) => {
-      this.telling = false;
+      this.#telling = false;
       if (yes) location.reload();
     });
   }

@@ -30,7 +30,7 @@ const UNMOVED_SHOWN_KEY = 'unmovedShown';
 export async function moveGuestDataIfMarked(moved: () => void): Promise<void> {
   const gen = session.generation;
   const token = tokenStore.get();
-  session.guestDataMoved();
+  session.guestMarkCleared();
   if ((await cache.getMeta('guestMode')) !== true) return;
   // Another tab may be moving the same data; once it is done the mark is down and this tab moves nothing.
   await withLock(GUEST_MOVE_LOCK, () => move(gen, moved, (write) => writeForAccount(gen, token, write)));
@@ -48,7 +48,7 @@ async function move(gen: number, moved: () => void, writeLocal: WriteLocal): Pro
     await writeLocal(() => cache.setMeta('guestMode', false));
     return;
   }
-  session.guestDataWaiting();
+  session.guestMarkFound();
 
   let account: Board[];
   try {
@@ -74,7 +74,7 @@ async function move(gen: number, moved: () => void, writeLocal: WriteLocal): Pro
     if (answer === 'decline') {
       await cache.clear();
       moved();
-      session.guestDataMoved();
+      session.guestMarkCleared();
       return;
     }
     // Closed without choosing: keep the guest's notes and ask again next time.
@@ -86,7 +86,7 @@ async function move(gen: number, moved: () => void, writeLocal: WriteLocal): Pro
   moved();
   if (unmoved.length === 0) {
     await writeLocal(() => cache.setMeta('guestMode', false));
-    session.guestDataMoved();
+    session.guestMarkCleared();
   } else if (unmoved.some((u) => u.refused)) {
     await showUnmoved(unmoved, writeLocal);
   } else {

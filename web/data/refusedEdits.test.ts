@@ -8,6 +8,7 @@ import { session } from './session.svelte';
 import type { FakeService } from './testSupport';
 import { freshSignedOut } from './testStores';
 import { makeBoard, makeTicket } from './testRecords';
+import { seedBoards } from './testSeeds';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
 
@@ -48,7 +49,7 @@ describe('typed text whose save fails (refused as it stands, or the service fail
 
   it.each([
     { name: 'the note gone on the service', status: 404, open: () => {} },
-    { name: 'another note open', status: 422, open: () => (boardsStore.selectedTicketId = 'other') },
+    { name: 'another note open', status: 422, open: () => seedBoards({ selectedTicketId: 'other' }) },
     { name: 'the new-note editor open', status: 422, open: () => boardsStore.startCreating('b1') },
     { name: 'the sketch pad open', status: 422, open: () => boardsStore.startDrawing() },
   ])('$name: rolled back with the notice, as before', async ({ status, open }) => {
@@ -65,12 +66,12 @@ describe('typed text whose save fails (refused as it stands, or the service fail
     svc.fail('PATCH /tickets/t1', 422);
     await boardsStore.updateTicket('t1', { description: 'too long' });
     expect(takeRefused('t1')).toEqual({ description: 'too long' });
-    boardsStore.selectedTicketId = null;
+    seedBoards({ selectedTicketId: null });
     // Changed in the editor opened again: offered again.
     await boardsStore.updateTicket('t1', { description: 'still too long' });
     expect(boardsStore.selectedTicketId).toBe('t1');
     expect(takeRefused('t1')).toEqual({ description: 'still too long' });
-    boardsStore.selectedTicketId = null;
+    seedBoards({ selectedTicketId: null });
     await boardsStore.updateTicket('t1', { description: 'still too long' });
     expect(boardsStore.selectedTicketId).toBeNull();
     expect(confirmStore.options?.message).toBe(GONE);

@@ -1,6 +1,6 @@
 // Whose data the page holds right now, shared by every store that keeps some of it. It changes only
-// through its verbs, each named for what happened; the boards, notebook and timer stores read it and
-// meet through its events, never by importing each other.
+// through its verbs, each named for what happened, and only they send its events; the boards,
+// notebook and timer stores read it and meet through its events, never by importing each other.
 import type { User } from './types';
 
 /** The window event the API sends when the service refused the session's token. */
@@ -26,7 +26,7 @@ export class Session {
   #generation = 0;
   /** Board and note ids the account is known to hold, from its lists and creations. */
   readonly #accountIds = new Set<string>();
-  #guestDataPending = false;
+  #guestMarked = false;
   #listeners: { [K in keyof SessionEvents]: Set<Listener<K>> } = {
     ended: new Set(),
     expired: new Set(),
@@ -37,7 +37,7 @@ export class Session {
   constructor() {
     if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
       window.addEventListener(SESSION_EXPIRED_EVENT, (e) => {
-        this.emit('expired', { path: String((e as CustomEvent<{ path?: unknown }>).detail?.path ?? '') });
+        this.#emit('expired', { path: String((e as CustomEvent<{ path?: unknown }>).detail?.path ?? '') });
       });
     }
   }
@@ -63,8 +63,8 @@ export class Session {
    * Signed in while the guest mark is still set (the move could not finish): the local boards are
    * the guest's only copy, so the account's answers stay out of the local database.
    */
-  get guestDataPending(): boolean {
-    return this.#guestDataPending;
+  get guestMarked(): boolean {
+    return this.#guestMarked;
   }
 
   /** Advanced by every end, so a call started earlier can tell its answer is stale. */
@@ -94,14 +94,14 @@ export class Session {
     this.#boardsLoaded = true;
   }
 
-  /** Guest data is waiting to be moved into the signed-in account. */
-  guestDataWaiting(): void {
-    this.#guestDataPending = true;
+  /** The guest mark is set and guest data waits to be moved into the signed-in account. */
+  guestMarkFound(): void {
+    this.#guestMarked = true;
   }
 
-  /** No guest data waits any more: moved, discarded, or none was marked. */
-  guestDataMoved(): void {
-    this.#guestDataPending = false;
+  /** No guest data waits any more: moved, discarded, or the mark was not set. */
+  guestMarkCleared(): void {
+    this.#guestMarked = false;
   }
 
   /** The account holds these board and note ids. */
@@ -109,13 +109,23 @@ export class Session {
     for (const id of ids) this.#accountIds.add(id);
   }
 
+  /** A guest changed something of this board outside the boards store (a notebook page). */
+  guestChanged(boardId: string): void {
+    this.#emit('guest-change', { boardId });
+  }
+
+  /** A focus session on a note ended: the service's new count, or null for a guest's, counted locally. */
+  focusCounted(ticketId: string, count: number | null): void {
+    this.#emit('focus-counted', { ticketId, count });
+  }
+
   /** Ends the session: what it knew goes, and every store starts over. */
   end(): void {
     this.#generation++;
     this.#accountIds.clear();
-    this.#guestDataPending = false;
+    this.#guestMarked = false;
     this.#boardsLoaded = false;
-    this.emit('ended', { generation: this.#generation });
+    this.#emit('ended', { generation: this.#generation });
   }
 
   // ---- events ----
@@ -126,7 +136,7 @@ export class Session {
     return () => listeners.delete(listener);
   }
 
-  emit<K extends keyof SessionEvents>(event: K, payload: SessionEvents[K]): void {
+  #emit<K extends keyof SessionEvents>(event: K, payload: SessionEvents[K]): void {
     for (const listener of [...(this.#listeners[event] as Set<Listener<K>>)]) listener(payload);
   }
 }

@@ -12,6 +12,7 @@ import { deferred, FakeService, freshBrowser, installLocks, json } from './testS
 import { makeBoard, makeTicket } from './testRecords';
 import type { Board, Ticket, User } from './types';
 import { session } from './session.svelte';
+import { seedSessionCheck } from './testSeeds';
 
 vi.mock('./sounds', () => ({ playDoneSound: vi.fn(), playFocusChime: vi.fn() }));
 
@@ -30,7 +31,7 @@ beforeEach(async () => {
   await freshBrowser();
   svc = new FakeService().install();
   session.signedOut();
-  authStore.loading = false;
+  seedSessionCheck(false);
   confirmStore.cleanup();
   session.end();
   vi.spyOn(syncChannel, 'notify').mockImplementation(() => undefined);
@@ -106,7 +107,7 @@ describe('guest tabs writing one board', () => {
 
   it('a board deleted elsewhere stays shown while its note is open in the editor', async () => {
     await a.deleteBoard('b1');
-    b.selectedTicketId = 'n1';
+    b.select('n1');
     await b.updateTicket('n1', { color: '#f37070' });
     expect(b.selectedTicket?.name).toBe('first');
     expect(await cache.getAllBoards()).toEqual([]);

@@ -8,6 +8,7 @@ import type { Ticket } from '../data/types';
 import { anyLayerOpen } from '../ui/layers';
 import { pomodoroStore, type PomodoroState } from './pomodoro.svelte';
 import FocusTimer from './FocusTimer.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 // jsdom has no Web Animations; the notice's transition needs only a finishing animation.
 Element.prototype.animate ??= function () {
@@ -29,7 +30,7 @@ type Shown = Pick<PomodoroState, 'phase' | 'status' | 'endsAt' | 'round' | 'tick
 const idle: Shown = { phase: 'idle', status: 'idle', endsAt: 0, round: 0, ticketName: null, remainingMs: 0 };
 
 function show(state: Partial<Shown>): void {
-  Object.assign(pomodoroStore, { ...idle, workMin: 25, ...state });
+  pomodoroStore.seed({ ...idle, workMin: 25, ...state });
   flushSync();
 }
 
@@ -44,19 +45,21 @@ const popover = () => screen.queryByRole('dialog', { name: 'Focus timer' });
 beforeEach(() => {
   for (const s of Object.values(spies)) s.mockReset();
   show(idle);
-  pomodoroStore.flash = null;
-  boardsStore.boards = [
-    makeBoard({
-      id: 'b1',
-      tickets: [
-        note('t1', 'write intro', 'todo'),
-        note('t2', 'shipped', 'done'),
-        note('t3', 'review', 'doing'),
-        note('t4', 'old', 'bin'),
-      ],
-    }),
-  ];
-  boardsStore.activeBoardId = 'b1';
+  pomodoroStore.dismissFlash();
+  seedBoards({
+    boards: [
+      makeBoard({
+        id: 'b1',
+        tickets: [
+          note('t1', 'write intro', 'todo'),
+          note('t2', 'shipped', 'done'),
+          note('t3', 'review', 'doing'),
+          note('t4', 'old', 'bin'),
+        ],
+      }),
+    ],
+    activeBoardId: 'b1',
+  });
 });
 afterEach(() => {
   cleanup();
@@ -115,7 +118,7 @@ describe('setup view', () => {
   });
 
   test.each([
-    ['no active board', () => (boardsStore.activeBoardId = null)],
+    ['no active board', () => seedBoards({ activeBoardId: null })],
     ['no open notes', () => (boardsStore.boards[0].tickets = boardsStore.boards[0].tickets.filter((t) => t.status === 'done'))],
   ])('with %s only "just focus (no ticket)" is offered', async (_name, setUp) => {
     setUp();
@@ -195,7 +198,7 @@ describe('notice', () => {
 
   test('shows title and body, marks a break, and goes at a click', async () => {
     render(FocusTimer);
-    pomodoroStore.flash = { id: 1, kind: 'break', title: 'break over', body: 'back to it' };
+    pomodoroStore.seed({ flash: { id: 1, kind: 'break', title: 'break over', body: 'back to it' } });
     flushSync();
     expect(notice()?.textContent?.replace(/\s+/g, ' ').trim()).toBe('break over back to it');
     expect(notice()?.classList.contains('brk')).toBe(true);
@@ -207,7 +210,7 @@ describe('notice', () => {
     vi.useFakeTimers();
     render(FocusTimer);
     const raise = (id: number) => {
-      pomodoroStore.flash = { id, kind: 'work', title: 'focus done', body: 'nice work' };
+      pomodoroStore.seed({ flash: { id, kind: 'work', title: 'focus done', body: 'nice work' } });
       flushSync();
     };
     /** The notice `id` is still shown `ms` - 1 later and gone 1 ms after that. */

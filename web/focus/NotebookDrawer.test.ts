@@ -14,6 +14,7 @@ import { holdLayer } from '../ui/layers';
 import type { NotebookPage } from '../data/types';
 import NotebookDrawer from './NotebookDrawer.svelte';
 import { session } from '../data/session.svelte';
+import { seedBoards } from '../data/testSeeds';
 
 // The database and the scripted service answer slowly on a busy machine.
 configure({ asyncUtilTimeout: 10_000 });
@@ -72,8 +73,8 @@ describe("the service's bounds", () => {
 
 describe('closing', () => {
   it.each([
-    ['the note editor', () => (boardsStore.creatingForBoardId = 'b1')],
-    ['the sketch pad', () => (boardsStore.drawingMode = true)],
+    ['the note editor', () => seedBoards({ creatingForBoardId: 'b1' })],
+    ['the sketch pad', () => seedBoards({ drawingMode: true })],
     ['a question', () => void confirmStore.show({ message: 'sure?', cancelText: 'no' })],
     // Reached by Tab from the drawer: the bin, a menu or the timer's popover opens above it.
     ['a dialog or menu opened from it', () => (releaseLayer = holdLayer())],
@@ -114,7 +115,7 @@ describe('closing', () => {
     await waitFor(() => expect(svc.calls.some((c) => c.method === 'GET')).toBe(true));
     await fireEvent.input(screen.getByPlaceholderText('scribble away…'), { target: { value: 'before the switch' } });
     expect(screen.getByText('saving…')).toBeTruthy();
-    boardsStore.activeBoardId = 'b2';
+    seedBoards({ activeBoardId: 'b2' });
     unmount();
     await waitFor(() => expect(svc.pages.get('b1')![0].body).toBe('before the switch'));
     expect(svc.writes()).toEqual(['PATCH /boards/b1/notebook/p1']);

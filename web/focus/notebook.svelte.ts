@@ -77,11 +77,11 @@ interface PageHome {
 let drawerCount = 0;
 
 export class Notebook {
-  pages = $state<NotebookPage[]>([]);
-  activeId = $state<string | null>(null);
-  loading = $state(true);
-  expanded = $state(readKey('local', NOTEBOOK_EXPANDED_KEY) === '1');
-  saveState = $state<SaveState>('idle');
+  #pages = $state<NotebookPage[]>([]);
+  #activeId = $state<string | null>(null);
+  #loading = $state(true);
+  #expanded = $state(readKey('local', NOTEBOOK_EXPANDED_KEY) === '1');
+  #saveState = $state<SaveState>('idle');
 
   readonly boardId: string;
   // The session the drawer opened in. Once it ends (sign-in, sign-out, expiry) nothing of this drawer
@@ -163,6 +163,25 @@ export class Notebook {
     };
   }
 
+  /** The board's pages; the active page's fields take what is typed. */
+  get pages(): NotebookPage[] {
+    return this.#pages;
+  }
+  get activeId(): string | null {
+    return this.#activeId;
+  }
+  /** Neither the cache nor the service has answered yet. */
+  get loading(): boolean {
+    return this.#loading;
+  }
+  /** The drawer is opened wide; kept for the next drawer. */
+  get expanded(): boolean {
+    return this.#expanded;
+  }
+  get saveState(): SaveState {
+    return this.#saveState;
+  }
+
   get activePage(): NotebookPage | null {
     return this.pages.find((p) => p.id === this.activeId) ?? null;
   }
@@ -173,7 +192,7 @@ export class Notebook {
 
   /** While guest notes still wait to move into the account, the database holds only theirs. */
   private get mayCacheSignedIn(): boolean {
-    return !session.guestDataPending;
+    return !session.guestMarked;
   }
 
   private markUnsaved(): void {
@@ -202,7 +221,7 @@ export class Notebook {
   private async writeCache(change: NotebookPageChange): Promise<boolean> {
     if (!this.alive) return false;
     if (this.local) {
-      session.emit('guest-change', { boardId: this.boardId });
+      session.guestChanged(this.boardId);
       const result = await cache.changeNotebookPage(this.boardId, change);
       if (typeof result !== 'string') return result;
       if (this.alive && session.isCurrent(this.generation)) browserStorage.notKept(result);
@@ -230,9 +249,9 @@ export class Notebook {
       const cached = readPages(await cache.getNotebook(this.boardId), this.boardId);
       if (!this.alive) return;
       if (cached.length > 0 && this.pages.length === 0) {
-        this.pages = cached;
-        this.activeId = cached[0].id;
-        this.loading = false;
+        this.#pages = cached;
+        this.#activeId = cached[0].id;
+        this.#loading = false;
       }
       if (!session.isAuthenticated) return;
       let answer: unknown;
@@ -249,11 +268,11 @@ export class Notebook {
         return mine && this.typed.has(p.id) ? { ...p, title: mine.title, body: mine.body } : p;
       });
       for (const p of this.pages) if (this.made.has(p.id) && !served.some((s) => s.id === p.id)) merged.push(p);
-      this.pages = merged;
-      if (!merged.some((p) => p.id === this.activeId)) this.activeId = merged[0]?.id ?? null;
+      this.#pages = merged;
+      if (!merged.some((p) => p.id === this.activeId)) this.#activeId = merged[0]?.id ?? null;
       await this.writeAccountCache(() => cache.putNotebook(this.boardId, served));
     } finally {
-      this.loading = false;
+      this.#loading = false;
     }
   }
 
@@ -263,7 +282,7 @@ export class Notebook {
     if (!page) return;
     this.pending = { id: page.id, title: page.title, body: page.body, typedAt: Date.now() };
     this.typed.add(page.id);
-    this.saveState = 'saving';
+    this.#saveState = 'saving';
     this.stopTimer();
     this.timer = setTimeout(() => void this.flushSave(), SAVE_DELAY_MS);
     this.markUnsaved();
@@ -302,7 +321,7 @@ export class Notebook {
       const stored = await this.writeCache({ op: 'save', page: $state.snapshot(page) });
       if (stored) dropLateEdit(this.boardId, edit.id, edit.typedAt);
       // Torn out in another window: say so rather than report a save that did not happen.
-      if (this.alive) this.saveState = stored ? this.settled() : 'error';
+      if (this.alive) this.#saveState = stored ? this.settled() : 'error';
     } finally {
       if (this.writing.get(edit.id) === edit) this.writing.delete(edit.id);
       this.busy--;
@@ -340,7 +359,7 @@ export class Notebook {
     try {
       answer = await this.service.updateNotebookPage(this.boardId, edit.id, fields, { keepalive });
     } catch {
-      if (this.alive) this.saveState = 'error';
+      if (this.alive) this.#saveState = 'error';
       return;
     }
     if (!this.alive) return;
@@ -351,7 +370,7 @@ export class Notebook {
       const { title, body } = this.pages[at];
       this.pages[at] = { ...record, title, body };
     }
-    this.saveState = this.settled();
+    this.#saveState = this.settled();
     if (record && record.id === edit.id && at >= 0) await this.writeCache({ op: 'save', page: record });
   }
 
@@ -376,8 +395,8 @@ export class Notebook {
       if (!this.alive) return null;
       this.made.add(page.id);
       this.pages.push(page);
-      this.activeId = page.id;
-      this.saveState = 'idle';
+      this.#activeId = page.id;
+      this.#saveState = 'idle';
       shown?.();
       await this.writeCache({ op: 'add', page });
       return page;
@@ -391,8 +410,8 @@ export class Notebook {
   async selectPage(id: string): Promise<void> {
     if (id === this.activeId) return;
     await this.flushSave();
-    this.activeId = id;
-    this.saveState = 'idle';
+    this.#activeId = id;
+    this.#saveState = 'idle';
   }
 
   async tearOutPage(page: NotebookPage): Promise<void> {
@@ -420,8 +439,8 @@ export class Notebook {
       }
       if (!this.alive) return;
       this.torn.add(page.id);
-      this.pages = this.pages.filter((p) => p.id !== page.id);
-      if (this.activeId === page.id) this.activeId = this.pages[0]?.id ?? null;
+      this.#pages = this.pages.filter((p) => p.id !== page.id);
+      if (this.activeId === page.id) this.#activeId = this.pages[0]?.id ?? null;
       await this.writeCache({ op: 'remove', id: page.id });
     } finally {
       this.busy--;
@@ -430,7 +449,7 @@ export class Notebook {
   }
 
   toggleExpanded(): void {
-    this.expanded = !this.expanded;
+    this.#expanded = !this.expanded;
     writeKey('local', NOTEBOOK_EXPANDED_KEY, this.expanded ? '1' : '0');
   }
 

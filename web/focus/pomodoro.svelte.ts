@@ -97,8 +97,8 @@ export function afterBoardsLoad(): Promise<void> {
 const pageLinks: FocusLinks = {
   recordFocusSession: (session) => api.recordFocusSession(session),
   isAuthenticated: () => session.isAuthenticated,
-  bumpFocusCount: (ticketId) => session.emit('focus-counted', { ticketId, count: null }),
-  applyFocusCount: (ticketId, count) => session.emit('focus-counted', { ticketId, count }),
+  bumpFocusCount: (ticketId) => session.focusCounted(ticketId, null),
+  applyFocusCount: (ticketId, count) => session.focusCounted(ticketId, count),
   boardsLoaded: afterBoardsLoad,
   playFocusChime,
   isDesktopShell,
@@ -165,25 +165,65 @@ function notificationApi(): typeof Notification | null {
 }
 
 export class PomodoroStore {
-  phase = $state<Phase>('idle');
-  status = $state<TimerStatus>('idle');
-  endsAt = $state(0);
-  pausedMs = $state(0);
-  workMin = $state(DEFAULT_WORK_MIN);
-  ticketId = $state<string | null>(null);
-  ticketName = $state<string | null>(null);
-  round = $state(0);
-  remainingMs = $state(0);
-  flash = $state<FocusFlash | null>(null);
+  #phase = $state<Phase>('idle');
+  #status = $state<TimerStatus>('idle');
+  #endsAt = $state(0);
+  #pausedMs = $state(0);
+  #workMin = $state(DEFAULT_WORK_MIN);
+  #ticketId = $state<string | null>(null);
+  #ticketName = $state<string | null>(null);
+  #round = $state(0);
+  #remainingMs = $state(0);
+  #flash = $state<FocusFlash | null>(null);
 
-  flashId = 0;
-  timer: ReturnType<typeof setInterval> | null = null;
-  channel: PomodoroChannel | null = null;
-  started = false;
+  #flashId = 0;
+  #timer: ReturnType<typeof setInterval> | null = null;
+  #channel: PomodoroChannel | null = null;
+  #started = false;
   /** Set while this window waits for the end lock or for the handler's state: no second claim meanwhile. */
   private claiming = false;
 
   constructor(private readonly links: FocusLinks = pageLinks) {}
+
+  get phase(): Phase {
+    return this.#phase;
+  }
+  get status(): TimerStatus {
+    return this.#status;
+  }
+  /** When the running phase ends; 0 for a phase queued and not yet started. */
+  get endsAt(): number {
+    return this.#endsAt;
+  }
+  /** What was left of the phase when it was paused. */
+  get pausedMs(): number {
+    return this.#pausedMs;
+  }
+  get workMin(): number {
+    return this.#workMin;
+  }
+  /** The note worked on, if any. */
+  get ticketId(): string | null {
+    return this.#ticketId;
+  }
+  get ticketName(): string | null {
+    return this.#ticketName;
+  }
+  /** Work phases done since the last long break. */
+  get round(): number {
+    return this.#round;
+  }
+  get remainingMs(): number {
+    return this.#remainingMs;
+  }
+  /** The notice of a phase's end that this window handled, until it goes. */
+  get flash(): FocusFlash | null {
+    return this.#flash;
+  }
+  /** The tick while a phase runs. */
+  get timer(): ReturnType<typeof setInterval> | null {
+    return this.#timer;
+  }
 
   get isActive(): boolean {
     return this.phase !== 'idle';
@@ -217,10 +257,10 @@ export class PomodoroStore {
   }
 
   init(): void {
-    if (this.started || typeof window === 'undefined') return;
-    this.started = true;
+    if (this.#started || typeof window === 'undefined') return;
+    this.#started = true;
     this.restore();
-    this.channel = this.links.openChannel(POMODORO_CHANNEL, () => this.restore());
+    this.#channel = this.links.openChannel(POMODORO_CHANNEL, () => this.restore());
     window.addEventListener('storage', (e: StorageEvent) => {
       if (e.key === POMODORO_KEY) this.restore();
     });
@@ -234,19 +274,19 @@ export class PomodoroStore {
   }
 
   start({ workMin, ticketId, ticketName }: StartOptions): void {
-    this.workMin = workMin;
-    this.ticketId = ticketId ?? null;
-    this.ticketName = ticketName ?? null;
-    this.round = 0;
+    this.#workMin = workMin;
+    this.#ticketId = ticketId ?? null;
+    this.#ticketName = ticketName ?? null;
+    this.#round = 0;
     this.requestNotificationPermission();
     this.beginPhase('work', workMin);
   }
 
   pause(): void {
     if (this.status !== 'running') return;
-    this.pausedMs = Math.max(0, this.endsAt - Date.now());
-    this.status = 'paused';
-    this.remainingMs = this.pausedMs;
+    this.#pausedMs = Math.max(0, this.endsAt - Date.now());
+    this.#status = 'paused';
+    this.#remainingMs = this.pausedMs;
     this.persist();
     this.broadcast();
     this.syncTimer();
@@ -254,8 +294,8 @@ export class PomodoroStore {
 
   resume(): void {
     if (this.status !== 'paused') return;
-    this.endsAt = Date.now() + this.pausedMs;
-    this.status = 'running';
+    this.#endsAt = Date.now() + this.pausedMs;
+    this.#status = 'running';
     this.persist();
     this.broadcast();
     this.syncTimer();
@@ -270,7 +310,22 @@ export class PomodoroStore {
   }
 
   dismissFlash(): void {
-    this.flash = null;
+    this.#flash = null;
+  }
+
+  /** For tests: a state as the views show it, which no verb sets at once; nothing is stored or told. */
+  seed(state: Partial<PomodoroState> & { remainingMs?: number; flash?: FocusFlash | null }): void {
+    const { phase, status, endsAt, pausedMs, workMin, ticketId, ticketName, round, remainingMs, flash } = state;
+    if (phase !== undefined) this.#phase = phase;
+    if (status !== undefined) this.#status = status;
+    if (endsAt !== undefined) this.#endsAt = endsAt;
+    if (pausedMs !== undefined) this.#pausedMs = pausedMs;
+    if (workMin !== undefined) this.#workMin = workMin;
+    if (ticketId !== undefined) this.#ticketId = ticketId;
+    if (ticketName !== undefined) this.#ticketName = ticketName;
+    if (round !== undefined) this.#round = round;
+    if (remainingMs !== undefined) this.#remainingMs = remainingMs;
+    if (flash !== undefined) this.#flash = flash;
   }
 
   phaseTotalMs(): number {
@@ -281,22 +336,22 @@ export class PomodoroStore {
   }
 
   beginPhase(phase: Phase, minutes: number): void {
-    this.phase = phase;
-    this.status = 'running';
-    this.endsAt = Date.now() + minutes * 60_000;
-    this.pausedMs = 0;
-    this.remainingMs = minutes * 60_000;
+    this.#phase = phase;
+    this.#status = 'running';
+    this.#endsAt = Date.now() + minutes * 60_000;
+    this.#pausedMs = 0;
+    this.#remainingMs = minutes * 60_000;
     this.persist();
     this.broadcast();
     this.syncTimer();
   }
 
   queuePhase(phase: Phase, minutes: number): void {
-    this.phase = phase;
-    this.status = 'paused';
-    this.endsAt = 0;
-    this.pausedMs = minutes * 60_000;
-    this.remainingMs = minutes * 60_000;
+    this.#phase = phase;
+    this.#status = 'paused';
+    this.#endsAt = 0;
+    this.#pausedMs = minutes * 60_000;
+    this.#remainingMs = minutes * 60_000;
     this.persist();
     this.broadcast();
     this.syncTimer();
@@ -304,11 +359,11 @@ export class PomodoroStore {
 
   advance(completed: boolean): void {
     if (this.phase === 'work') {
-      if (completed) this.round += 1;
+      if (completed) this.#round += 1;
       if (this.round >= ROUNDS_PER_LONG_BREAK) this.queuePhase('long_break', LONG_BREAK_MIN);
       else this.queuePhase('short_break', SHORT_BREAK_MIN);
     } else if (this.phase === 'long_break') {
-      this.round = 0;
+      this.#round = 0;
       this.queuePhase('work', this.workMin);
     } else if (this.phase === 'short_break') {
       this.queuePhase('work', this.workMin);
@@ -364,10 +419,10 @@ export class PomodoroStore {
     const name = this.ticketName;
     if (work) this.notify('Focus session done', name ? `"${name}" - time for a break.` : 'Time for a break.');
     else this.notify('Break over', 'Back to it.');
-    this.flashId += 1;
-    this.flash = work
-      ? { id: this.flashId, kind: 'work', title: 'focus done', body: name ? `nice work on "${name}"` : 'nice work' }
-      : { id: this.flashId, kind: 'break', title: 'break over', body: 'back to it' };
+    this.#flashId += 1;
+    this.#flash = work
+      ? { id: this.#flashId, kind: 'work', title: 'focus done', body: name ? `nice work on "${name}"` : 'nice work' }
+      : { id: this.#flashId, kind: 'break', title: 'break over', body: 'back to it' };
     if (late) this.reset(true);
     else this.advance(work);
   }
@@ -380,7 +435,7 @@ export class PomodoroStore {
     const total = this.phaseTotalMs();
     const now = Date.now();
     if (this.status !== 'running' || this.endsAt - now <= total) return;
-    this.endsAt = now + total;
+    this.#endsAt = now + total;
     this.persist();
     this.broadcast();
   }
@@ -388,7 +443,7 @@ export class PomodoroStore {
   resync(): void {
     this.boundEnd();
     if (this.status === 'running' && Date.now() >= this.endsAt) this.onPhaseComplete();
-    if (this.status === 'running') this.remainingMs = Math.max(0, this.endsAt - Date.now());
+    if (this.status === 'running') this.#remainingMs = Math.max(0, this.endsAt - Date.now());
     this.syncTimer();
   }
 
@@ -429,10 +484,10 @@ export class PomodoroStore {
 
   syncTimer(): void {
     if (this.status === 'running') {
-      if (this.timer === null) this.timer = setInterval(() => this.tick(), TICK_MS);
-    } else if (this.timer !== null) {
-      clearInterval(this.timer);
-      this.timer = null;
+      if (this.#timer === null) this.#timer = setInterval(() => this.tick(), TICK_MS);
+    } else if (this.#timer !== null) {
+      clearInterval(this.#timer);
+      this.#timer = null;
     }
   }
 
@@ -442,7 +497,7 @@ export class PomodoroStore {
       return;
     }
     this.boundEnd();
-    this.remainingMs = Math.max(0, this.endsAt - Date.now());
+    this.#remainingMs = Math.max(0, this.endsAt - Date.now());
     if (this.remainingMs === 0) this.onPhaseComplete();
   }
 
@@ -462,7 +517,7 @@ export class PomodoroStore {
 
   broadcast(): void {
     try {
-      this.channel?.post({ t: Date.now() });
+      this.#channel?.post({ t: Date.now() });
     } catch {
       // a closed channel: the storage event still reaches the other windows
     }
@@ -475,30 +530,30 @@ export class PomodoroStore {
       this.reset(false);
       return;
     }
-    this.phase = state.phase;
-    this.status = state.status;
-    this.endsAt = state.endsAt;
-    this.workMin = state.workMin;
-    this.ticketId = state.ticketId;
-    this.ticketName = state.ticketName;
-    this.round = state.round;
-    this.pausedMs = Math.min(state.pausedMs, this.phaseTotalMs());
+    this.#phase = state.phase;
+    this.#status = state.status;
+    this.#endsAt = state.endsAt;
+    this.#workMin = state.workMin;
+    this.#ticketId = state.ticketId;
+    this.#ticketName = state.ticketName;
+    this.#round = state.round;
+    this.#pausedMs = Math.min(state.pausedMs, this.phaseTotalMs());
     this.boundEnd();
-    if (state.status === 'running') this.remainingMs = Math.max(0, this.endsAt - Date.now());
-    else if (state.status === 'paused') this.remainingMs = this.pausedMs;
-    else this.remainingMs = 0;
+    if (state.status === 'running') this.#remainingMs = Math.max(0, this.endsAt - Date.now());
+    else if (state.status === 'paused') this.#remainingMs = this.pausedMs;
+    else this.#remainingMs = 0;
     this.syncTimer();
   }
 
   reset(clear: boolean): void {
-    this.phase = 'idle';
-    this.status = 'idle';
-    this.endsAt = 0;
-    this.pausedMs = 0;
-    this.ticketId = null;
-    this.ticketName = null;
-    this.round = 0;
-    this.remainingMs = 0;
+    this.#phase = 'idle';
+    this.#status = 'idle';
+    this.#endsAt = 0;
+    this.#pausedMs = 0;
+    this.#ticketId = null;
+    this.#ticketName = null;
+    this.#round = 0;
+    this.#remainingMs = 0;
     this.syncTimer();
     if (clear) {
       removeKey('local', POMODORO_KEY);

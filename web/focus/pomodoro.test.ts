@@ -174,7 +174,7 @@ describe('phases', () => {
     [-40, '0:00'],
   ])('label for %i ms is %s', (ms, label) => {
     const s = new PomodoroStore(makeLinks());
-    s.remainingMs = ms;
+    s.seed({ remainingMs: ms });
     expect(s.label).toBe(label);
   });
 

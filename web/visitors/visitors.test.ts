@@ -4,6 +4,7 @@ import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { authStore } from '../data/auth.svelte';
 import { newTabPromptStore } from '../data/newTabPrompt.svelte';
+import { closedLogin } from '../data/testSeeds';
 import { installPromptStore } from './installPrompt.svelte';
 import { TESTIMONIALS } from './testimonials';
 import ExtensionBanner from './ExtensionBanner.svelte';
@@ -24,7 +25,7 @@ function userAgent(ua: string, touchPoints = 0) {
 
 beforeEach(() => {
   localStorage.clear();
-  authStore.showLogin = false;
+  closedLogin();
 });
 afterEach(() => {
   cleanup();

@@ -32,9 +32,10 @@ interface Writers {
   account: AccountWriter;
 }
 
-export abstract class BoardLoading extends BoardState implements WriterHost {
-  guestFlagged = false;
-  seeding = false;
+export abstract class SessionBoards extends BoardState implements WriterHost {
+  /** The guest mark is set in the local data (as this session set it), so it is not written again. */
+  #guestMarked = false;
+  #seeding = false;
 
   private loading: Promise<void> | null = null;
   #writers: Writers | null = null;
@@ -42,7 +43,12 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
   constructor() {
     super();
     session.on('ended', () => this.#startOver());
-    session.on('guest-change', () => this.markGuestData());
+    session.on('guest-change', () => this.setGuestMark());
+  }
+
+  /** The first board and its starter notes are being made. */
+  get seeding(): boolean {
+    return this.#seeding;
   }
 
   /** The first boards are made through the store's own changes, as the user's would be. */
@@ -124,9 +130,9 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
       await seeding;
       if (seeded || !session.isCurrent(gen)) return;
     }
-    this.boards = stored;
+    this.setBoards(stored);
     this.restoreActiveBoardId();
-    this.error = null;
+    this.setError(null);
     session.boardsShown();
     this.applyLateNoteEdits();
   }
@@ -141,19 +147,19 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
 
   /** A new guest's "My board": shown as soon as its notes are in memory, stored in one write. */
   private async seedGuestBoard(gen: number): Promise<void> {
-    this.seeding = true;
+    this.#seeding = true;
     try {
       const board = newBoard('My board', {}, null, 1);
-      this.boards = [board];
+      this.setBoards([board]);
       this.restoreActiveBoardId();
-      this.error = null;
+      this.setError(null);
       this.pushUndo(this.boardUndo(this.writerFor(board), board.id));
       // Everything before the first wait of `seedStarterTickets` puts the notes into memory.
       const writing = this.seedStarterTickets(board.id);
       session.boardsShown();
       await writing;
     } finally {
-      this.seeding = false;
+      this.#seeding = false;
     }
     if (session.isCurrent(gen)) this.restoreActiveBoardId();
   }
@@ -167,7 +173,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     const cached = byPosition(await cache.getAllBoards());
     if (!session.isCurrent(gen)) return;
     if (cached.length > 0) {
-      this.boards = cached;
+      this.setBoards(cached);
       this.restoreActiveBoardId();
       session.boardsShown();
     }
@@ -184,9 +190,9 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     }
 
     this.restoreActiveBoardId();
-    this.error = null;
+    this.setError(null);
     if (!list && this.boards.length === 0) {
-      this.error = `Backend unreachable — is the API running on ${serviceOrigin()}?`;
+      this.setError(`Backend unreachable — is the API running on ${serviceOrigin()}?`);
     }
     session.boardsShown();
   }
@@ -207,12 +213,12 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     }
     const background = readKey('session', LANDING_BG_KEY);
     removeKey('session', LANDING_BG_KEY);
-    this.seeding = true;
+    this.#seeding = true;
     try {
       const board = await this.addBoard('My board', background ? { background_color: background } : {});
       if (board && session.isCurrent(gen)) await this.seedStarterTickets(board.id);
     } finally {
-      this.seeding = false;
+      this.#seeding = false;
     }
   }
 
@@ -226,7 +232,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
     account.overlay(list);
     // The list as it came, overlays laid over it, whatever memory does while the write waits for its lock.
     const copy = plainCopy(list);
-    this.boards = list;
+    this.setBoards(list);
     if (session.isCurrent(gen)) await account.cacheWrite(() => cache.replaceAllBoards(copy));
   }
 
@@ -241,7 +247,7 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
       const stored = byPosition(await cache.getAllBoards());
       // Without a usable database memory is all the guest has: an empty read must not replace it.
       if (!(await cache.usable()) || !session.isCurrent(gen)) return;
-      this.boards = stored;
+      this.setBoards(stored);
       this.restoreActiveBoardId();
       return;
     }
@@ -261,28 +267,21 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
   #startOver(): void {
     this.loading = null;
     this.#writers = null;
-    this.boards = [];
-    this.error = null;
-    this.activeBoardId = null;
-    this.selectedTicketId = null;
-    this.pendingEditBoardId = null;
-    this.creatingForBoardId = null;
-    this.drawingMode = false;
-    this.undoStack = [];
-    this.guestFlagged = false;
+    this.clearAll();
+    this.#guestMarked = false;
   }
 
   /** Moves a guest's marked boards, notes and pages into the signed-in account. */
   migrateGuestIfNeeded(): Promise<void> {
     return moveGuestDataIfMarked(() => {
-      this.guestFlagged = false;
+      this.#guestMarked = false;
     });
   }
 
   async seedStarterTickets(boardId: string): Promise<void> {
     const demo = readDemoNotes();
     const notes = demo.length > 0 ? demo : STARTER_NOTES;
-    this.seeding = true;
+    this.#seeding = true;
     try {
       const board = this.boardById(boardId);
       if (!board) return;
@@ -304,16 +303,17 @@ export abstract class BoardLoading extends BoardState implements WriterHost {
         await this.addTicket(boardId, note.status, note.name, { description: note.description, color: note.color });
       }
     } finally {
-      this.seeding = false;
+      this.#seeding = false;
     }
   }
 
-  markGuestData(): void {
-    if (this.seeding || this.guestFlagged || !this.isGuest) return;
-    this.guestFlagged = true;
+  /** Sets the guest mark (stored as 'guestMode'): the local data now holds a guest change. */
+  setGuestMark(): void {
+    if (this.#seeding || this.#guestMarked || !this.isGuest) return;
+    this.#guestMarked = true;
     void cache.setMeta('guestMode', true).then((failure) => {
       // Not marked: the next change tries again.
-      if (failure) this.guestFlagged = false;
+      if (failure) this.#guestMarked = false;
     });
   }
 }
