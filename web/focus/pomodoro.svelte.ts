@@ -16,6 +16,8 @@ export const TICK_MS = 250;
 export const SHELL_STALE_MS = 120_000;
 export const WEB_STALE_MS = 3000;
 export const CLAIM_RETRY_MS = 300;
+/** How long the window that handled an end keeps that end's lock. */
+const END_LOCK_HOLD_MS = 10_000;
 export const POMODORO_KEY = 'marblequill.pomodoro';
 export const CLAIM_KEY = 'marblequill.pomodoro.claim';
 export const POMODORO_CHANNEL = 'marblequill.pomodoro';
@@ -144,7 +146,7 @@ export function parseState(raw: string): PomodoroState | null {
 }
 
 interface LockManagerLike {
-  request(name: string, options: { mode: 'exclusive' }, callback: () => unknown): Promise<unknown>;
+  request(name: string, options: { ifAvailable: true }, callback: (lock: unknown) => unknown): Promise<unknown>;
 }
 
 function webLocks(): LockManagerLike | null {
@@ -371,8 +373,9 @@ export class PomodoroStore {
   }
 
   /**
-   * Handles the end of the running phase. With Web Locks the claim and everything up to the stored
-   * next state run under one lock, so two windows whose ticks meet cannot both win the claim.
+   * Handles the end of the running phase. With Web Locks each end has a lock of its own, taken only
+   * if free: two windows whose ticks meet cannot both win it. The winner holds it a while, as another
+   * window's copy of the stored claim can lag behind the winner's write (each keeps its own).
    */
   onPhaseComplete(): void {
     if (this.claiming) return;
@@ -386,10 +389,15 @@ export class PomodoroStore {
     let ran = false;
     let request: Promise<unknown>;
     try {
-      request = locks.request(CLAIM_KEY, { mode: 'exclusive' }, () => {
+      request = locks.request(`${CLAIM_KEY}:${end}`, { ifAvailable: true }, (lock) => {
         ran = true;
         this.claiming = false;
+        if (lock === null) {
+          this.leaveEnd();
+          return;
+        }
         this.handleEnd(end);
+        return new Promise((release) => setTimeout(release, END_LOCK_HOLD_MS));
       });
     } catch (err) {
       request = Promise.reject(err);
@@ -405,11 +413,7 @@ export class PomodoroStore {
     // While waiting for the lock the state may have moved on (restored from the handling window, stopped).
     if (this.status !== 'running' || this.endsAt !== end) return;
     if (!this.claimCompletion(end)) {
-      this.claiming = true;
-      setTimeout(() => {
-        this.claiming = false;
-        this.restore();
-      }, CLAIM_RETRY_MS);
+      this.leaveEnd();
       return;
     }
     const work = this.phase === 'work';
@@ -425,6 +429,15 @@ export class PomodoroStore {
       : { id: this.#flashId, kind: 'break', title: 'break over', body: 'back to it' };
     if (late) this.reset(true);
     else this.advance(work);
+  }
+
+  /** Another window handles this end: take its next state once it has stored it. */
+  private leaveEnd(): void {
+    this.claiming = true;
+    setTimeout(() => {
+      this.claiming = false;
+      this.restore();
+    }, CLAIM_RETRY_MS);
   }
 
   /**

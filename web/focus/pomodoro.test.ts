@@ -548,6 +548,40 @@ describe('two windows', () => {
     expect([a.phase, b.phase]).toEqual(['short_break', 'short_break']);
   });
 
+  test("the end's lock decides even when the losing window's copy of the stored claim lags behind", async () => {
+    // Granted only while free, as with ifAvailable; both windows' turns come in one moment, and the
+    // claim's removal after each grant is the loser's own copy of localStorage not showing it yet.
+    const held = new Set<string>();
+    const turns: (() => void)[] = [];
+    const locks = {
+      request: vi.fn(
+        (name: string, _opts: unknown, callback: (lock: unknown) => unknown) =>
+          new Promise((ok) =>
+            turns.push(() => {
+              const free = !held.has(name);
+              if (free) held.add(name);
+              const result = Promise.resolve(callback(free ? { name } : null));
+              localStorage.removeItem(CLAIM_KEY);
+              ok(result.finally(() => free && held.delete(name)));
+            }),
+          ),
+      ),
+    };
+    vi.stubGlobal('navigator', { ...navigator, locks });
+    const links = makeLinks({ isAuthenticated: vi.fn(() => true) });
+    const a = store(links);
+    const b = store(links);
+    a.start({ workMin: 25, ticketId: 't1' });
+    await flush();
+    await later(25 * MIN);
+    expect(locks.request).toHaveBeenCalledTimes(2);
+    for (const turn of turns.splice(0)) turn();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(links.playFocusChime).toHaveBeenCalledTimes(1);
+    expect(links.recordFocusSession).toHaveBeenCalledTimes(1);
+    expect([a.phase, b.phase]).toEqual(['short_break', 'short_break']);
+  });
+
   test('a lock that cannot be taken falls back to the plain claim', async () => {
     vi.stubGlobal('navigator', { ...navigator, locks: { request: () => Promise.reject(new DOMException('no', 'SecurityError')) } });
     const links = makeLinks();
