@@ -21,6 +21,10 @@ export default defineConfig(({ mode }) => {
     // Absolute asset paths work under the shell's scheme, a web host and an extension alike.
     base: '/',
     envDir: here('.'),
+    resolve: {
+      // The worker library's modern build: its default entry is lowered to ES5, near twice the size.
+      alias: [{ find: /^workbox-window$/, replacement: 'workbox-window/build/workbox-window.prod.mjs' }],
+    },
     plugins: [
       svelte({ configFile: here('./svelte.config.js') }),
       webDelivery(here('./web/public'), here('./tools/help-page.css'), {
