@@ -1,4 +1,4 @@
-import { defineConfig, loadEnv } from 'vite';
+import { defineConfig, loadEnv, minifySync } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { VitePWA } from 'vite-plugin-pwa';
 import { fileURLToPath } from 'node:url';
@@ -8,6 +8,13 @@ import { classicEntry } from './tools/classic-entry.ts';
 import { SLOGAN } from './web/visitors/slogan.ts';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+/** A script for the host page, minified as the bundle's scripts are: it comes with every page. */
+function inlineScript(path: string): string {
+  const { code, errors } = minifySync(path, readFileSync(path, 'utf8'), { compress: { target: 'es2022' } });
+  if (errors.length) throw new Error(`${path}: ${errors.map((e) => e.message).join('; ')}`);
+  return code;
+}
 
 // `--mode extension` builds the browser extension's folder: no worker, no web-app manifest.
 export default defineConfig(({ mode }) => {
@@ -46,7 +53,7 @@ export default defineConfig(({ mode }) => {
                 handler: (html: string) =>
                   html.replace(
                     '<script src="/cache-start.js" vite-ignore></script>',
-                    () => `<script>${readFileSync(here('./web/public/cache-start.js'), 'utf8')}</script>`,
+                    () => `<script>${inlineScript(here('./web/public/cache-start.js'))}</script>`,
                   ),
               },
             },
