@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { webDelivery } from './tools/web-delivery.ts';
 import { classicEntry } from './tools/classic-entry.ts';
+import { laterStyles } from './tools/later-styles.ts';
 import { SLOGAN } from './web/visitors/slogan.ts';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
@@ -41,6 +42,7 @@ export default defineConfig(({ mode }) => {
         extension,
       }),
       classicEntry(),
+      laterStyles(),
       ...(extension
         ? []
         : [
