@@ -102,6 +102,25 @@ export default defineConfig(({ mode }) => {
       // No stand-in for module preloads: an engine without them fetches a piece's files when it is
       // used, and the stand-in would watch every change of the document for the page's whole life.
       modulePreload: { polyfill: false },
+      rolldownOptions: {
+        output: {
+          codeSplitting: {
+            groups: [
+              // All the page's script needs stays in it: a classic script imports nothing.
+              { name: 'index', tags: ['$initial'], priority: 2 },
+              // The account dialogs' frame and form checks go in the file of the later pieces, which
+              // every page fetches once its first board shows, not in three small files of their own
+              // (the sign-in and the invitation take them from there); so does the offline worker's
+              // registration, which a page served over HTTP fetches at that same moment.
+              {
+                name: 'later',
+                priority: 1,
+                test: /web[\\/](later\.ts|account[\\/](AccountDialog\.svelte|CloseButton\.svelte|checks\.ts|sharing\.ts)|visitors[\\/]registerWorker\.ts)$/,
+              },
+            ],
+          },
+        },
+      },
     },
     server: { port: 5175, strictPort: true, host: '127.0.0.1' },
     preview: { port: 4173, strictPort: true, host: '127.0.0.1' },
