@@ -1,13 +1,21 @@
-import { defineConfig, loadEnv } from 'vite';
+import { defineConfig, loadEnv, minifySync } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { VitePWA } from 'vite-plugin-pwa';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { webDelivery } from './tools/web-delivery.ts';
 import { classicEntry } from './tools/classic-entry.ts';
+import { laterStyles } from './tools/later-styles.ts';
 import { SLOGAN } from './web/visitors/slogan.ts';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+/** A script for the host page, minified as the bundle's scripts are: it comes with every page. */
+function inlineScript(path: string): string {
+  const { code, errors } = minifySync(path, readFileSync(path, 'utf8'), { compress: { target: 'es2022' } });
+  if (errors.length) throw new Error(`${path}: ${errors.map((e) => e.message).join('; ')}`);
+  return code;
+}
 
 // `--mode extension` builds the browser extension's folder: no worker, no web-app manifest.
 export default defineConfig(({ mode }) => {
@@ -21,6 +29,10 @@ export default defineConfig(({ mode }) => {
     // Absolute asset paths work under the shell's scheme, a web host and an extension alike.
     base: '/',
     envDir: here('.'),
+    resolve: {
+      // The worker library's modern build: its default entry is lowered to ES5, near twice the size.
+      alias: [{ find: /^workbox-window$/, replacement: 'workbox-window/build/workbox-window.prod.mjs' }],
+    },
     plugins: [
       svelte({ configFile: here('./svelte.config.js') }),
       webDelivery(here('./web/public'), here('./tools/help-page.css'), {
@@ -30,6 +42,7 @@ export default defineConfig(({ mode }) => {
         extension,
       }),
       classicEntry(),
+      laterStyles(),
       ...(extension
         ? []
         : [
@@ -42,7 +55,7 @@ export default defineConfig(({ mode }) => {
                 handler: (html: string) =>
                   html.replace(
                     '<script src="/cache-start.js" vite-ignore></script>',
-                    () => `<script>${readFileSync(here('./web/public/cache-start.js'), 'utf8')}</script>`,
+                    () => `<script>${inlineScript(here('./web/public/cache-start.js'))}</script>`,
                   ),
               },
             },
@@ -89,6 +102,25 @@ export default defineConfig(({ mode }) => {
       // No stand-in for module preloads: an engine without them fetches a piece's files when it is
       // used, and the stand-in would watch every change of the document for the page's whole life.
       modulePreload: { polyfill: false },
+      rolldownOptions: {
+        output: {
+          codeSplitting: {
+            groups: [
+              // All the page's script needs stays in it: a classic script imports nothing.
+              { name: 'index', tags: ['$initial'], priority: 2 },
+              // The account dialogs' frame and form checks go in the file of the later pieces, which
+              // every page fetches once its first board shows, not in three small files of their own
+              // (the sign-in and the invitation take them from there); so does the offline worker's
+              // registration, which a page served over HTTP fetches at that same moment.
+              {
+                name: 'later',
+                priority: 1,
+                test: /web[\\/](later\.ts|account[\\/](AccountDialog\.svelte|CloseButton\.svelte|checks\.ts|sharing\.ts)|visitors[\\/]registerWorker\.ts)$/,
+              },
+            ],
+          },
+        },
+      },
     },
     server: { port: 5175, strictPort: true, host: '127.0.0.1' },
     preview: { port: 4173, strictPort: true, host: '127.0.0.1' },

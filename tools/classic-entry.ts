@@ -69,18 +69,91 @@ function literalSource(n: Node): string | null {
   return null;
 }
 
-/** The entry chunk as a classic script: no exports (the shared object instead), no `import.meta`, fetches by absolute path. */
-export function classicEntryCode(code: string, ast: Program, fileName: string, base: string): string {
+/** The names a pattern binds or assigns; a member (`a.b = …`) assigns no name. */
+function patternNames(n: Node, out: string[] = []): string[] {
+  if (n.type === 'Identifier') out.push(n.name);
+  else if (n.type === 'ObjectPattern') for (const p of n.properties) patternNames(p.type === 'RestElement' ? p.argument : p.value, out);
+  else if (n.type === 'ArrayPattern') for (const e of n.elements) e && patternNames(e, out);
+  else if (n.type === 'RestElement') patternNames(n.argument, out);
+  else if (n.type === 'AssignmentPattern') patternNames(n.left, out);
+  return out;
+}
+
+/**
+ * The entry's exported names whose binding is declared once and never assigned again, in the order
+ * the shared object holds their values: by the time it is made, at the end of the script, each holds
+ * the value it keeps, so a piece may read it once, by place. Every other export stays a read, by
+ * name, of the binding as it is now.
+ */
+export function fixedExports(ast: Program): string[] {
+  const { map, scope: root } = analyze(ast);
+  const declared = new Map<string, number>();
+  const assigned = new Set<string>();
+  const atRoot = (scope: Scope | null, names: string[]) => names.filter((name) => scope?.find_owner(name) === root);
+  walk(
+    ast,
+    null,
+    (node, parent, scope) => {
+      if (node.type === 'VariableDeclarator' || node.type === 'FunctionDeclaration' || node.type === 'ClassDeclaration') {
+        if (!node.id) return;
+        // A function's own name belongs to the scope around it, not to the one it opens.
+        const owner = node.type !== 'VariableDeclarator' && map.has(node) ? scope!.parent : scope;
+        for (const name of atRoot(owner, patternNames(node.id))) declared.set(name, (declared.get(name) ?? 0) + 1);
+      }
+      // `for (var x of …)` assigns x on every turn.
+      if (node.type === 'VariableDeclaration' && (parent?.type === 'ForInStatement' || parent?.type === 'ForOfStatement') && parent.left === node) {
+        for (const d of node.declarations) for (const name of atRoot(scope, patternNames(d.id))) assigned.add(name);
+      }
+      if (node.type === 'AssignmentExpression') for (const name of atRoot(scope, patternNames(node.left))) assigned.add(name);
+      if ((node.type === 'ForInStatement' || node.type === 'ForOfStatement') && node.left.type !== 'VariableDeclaration') {
+        for (const name of atRoot(scope, patternNames(node.left))) assigned.add(name);
+      }
+      if (node.type === 'UpdateExpression') for (const name of atRoot(scope, patternNames(node.argument))) assigned.add(name);
+    },
+    map,
+    root,
+  );
+  const fixed: string[] = [];
+  for (const stmt of ast.body) {
+    if (stmt.type !== 'ExportNamedDeclaration' || stmt.source) continue;
+    for (const s of stmt.specifiers) {
+      const local = exportName(s.local);
+      if (declared.get(local) === 1 && !assigned.has(local)) fixed.push(exportName(s.exported));
+    }
+  }
+  return fixed;
+}
+
+const propertyKey = (name: string): string => (/^[A-Za-z_$][\w$]*$/.test(name) ? name : JSON.stringify(name));
+
+/**
+ * The entry chunk as a classic script: no exports (the shared object instead), no `import.meta`,
+ * fetches by absolute path. The shared object is an array of the fixed exports' values (a piece
+ * names what it reads by place, shorter than by name) that also reads every other export by name.
+ */
+export function classicEntryCode(
+  code: string,
+  ast: Program,
+  fileName: string,
+  base: string,
+  order: readonly string[] = fixedExports(ast),
+): string {
   if (code.includes(META)) fail(fileName, `already names ${META}`);
   const edits: Edit[] = [];
-  const shared: string[] = [];
+  const fixed = new Map<string, string>(order.map((name) => [name, '']));
+  const live: string[] = [];
   for (const stmt of ast.body as Spanned[]) {
     if (stmt.type === 'ImportDeclaration' || stmt.type === 'ExportAllDeclaration' || stmt.type === 'ExportDefaultDeclaration') {
       fail(fileName, `a classic script cannot hold ${stmt.type}`);
     }
     if (stmt.type !== 'ExportNamedDeclaration') continue;
     if (stmt.source || stmt.declaration) fail(fileName, 'exports only local bindings by name');
-    for (const s of stmt.specifiers) shared.push(`get ${JSON.stringify(exportName(s.exported))}(){return ${exportName(s.local)}}`);
+    for (const s of stmt.specifiers) {
+      const [name, local] = [exportName(s.exported), exportName(s.local)];
+      if (fixed.has(name)) fixed.set(name, local);
+      else if (name in [] || /^\d+$/.test(name)) fail(fileName, `exports ${name}, which the shared array holds itself`);
+      else live.push(`${propertyKey(name)}:{get(){return ${local}}}`);
+    }
     edits.push({ start: stmt.start, end: stmt.end, text: '' });
   }
   walk(ast, null, (node) => {
@@ -96,18 +169,32 @@ export function classicEntryCode(code: string, ast: Program, fileName: string, b
       } else if (!path.startsWith('/')) fail(fileName, `imports ${path}`);
     }
   });
+  const values = `[${[...fixed.values()].join(',')}]`;
+  const shared = live.length ? `Object.defineProperties(${values},{${live.join(',')}})` : values;
   // A strict function called plainly: `this` at its top is undefined, as at a module's.
   return (
     `(function(){"use strict";const ${META}={url:document.currentScript.src};\n` +
-    `${applyEdits(code, edits)}\n${SHARED}={${shared.join(',')}};})();\n`
+    `${applyEdits(code, edits)}\n${SHARED}=${shared};})();\n`
   );
 }
 
-/** A later piece's imports from the entry as reads of the shared object; null when it has none. */
-export function sharedImportsCode(code: string, ast: Program, fileName: string, entryFile: string): string | null {
+/**
+ * A later piece's imports from the entry as reads of the shared object; null when it has none.
+ * What `fixed` names (fixedExports, in its order) the piece reads once, at its top, into its own names.
+ */
+export function sharedImportsCode(
+  code: string,
+  ast: Program,
+  fileName: string,
+  entryFile: string,
+  fixed: readonly string[] = [],
+): string | null {
+  const place = new Map(fixed.map((name, i) => [name, i]));
   const fromEntry = (source: unknown): boolean =>
     typeof source === 'string' && resolveFrom(fileName, source) === entryFile;
   const imported = new Map<string, string>();
+  const readOnce: string[] = [];
+  const onceLocals = new Set<string>();
   const edits: Edit[] = [];
   let onlyImportsSoFar = true;
   for (const stmt of ast.body as Spanned[]) {
@@ -122,10 +209,18 @@ export function sharedImportsCode(code: string, ast: Program, fileName: string, 
     if (!onlyImportsSoFar) fail(fileName, 'imports from the entry after other statements');
     for (const s of stmt.specifiers) {
       if (s.type !== 'ImportSpecifier') fail(fileName, `imports the entry by ${s.type}`);
-      imported.set(s.local.name, exportName(s.imported));
+      const name = exportName(s.imported);
+      imported.set(s.local.name, name);
+      // One place binds one name; a second name for the same export reads it as it is now.
+      if (place.has(name) && readOnce[place.get(name)!] === undefined) {
+        readOnce[place.get(name)!] = s.local.name;
+        onceLocals.add(s.local.name);
+      }
     }
     edits.push({ start: stmt.start, end: stmt.end, text: edits.length ? '' : `const ${REGISTRY}=${SHARED};` });
   }
+  // Array.prototype.join writes a hole as nothing: `const[,a,,b]`.
+  if (readOnce.length) edits[0].text += `const[${readOnce.join(',')}]=${REGISTRY};`;
   const { map, scope: root } = analyze(ast);
   walk(
     ast,
@@ -139,7 +234,12 @@ export function sharedImportsCode(code: string, ast: Program, fileName: string, 
       if (code.slice(id.start, id.end) !== id.name) fail(fileName, `unexpected source positions at ${id.name}`);
       if (parent.type === 'ExportSpecifier') fail(fileName, 're-exports from the entry');
       const name = imported.get(id.name)!;
-      let text = /^[A-Za-z_$][\w$]*$/.test(name) ? `${REGISTRY}.${name}` : `${REGISTRY}[${JSON.stringify(name)}]`;
+      if (onceLocals.has(id.name)) return;
+      let text = place.has(name)
+        ? `${REGISTRY}[${place.get(name)}]`
+        : /^[A-Za-z_$][\w$]*$/.test(name)
+          ? `${REGISTRY}.${name}`
+          : `${REGISTRY}[${JSON.stringify(name)}]`;
       // Called as a plain function, as the imported binding was, not as a method of the shared object.
       if ((parent.type === 'CallExpression' && parent.callee === node) || (parent.type === 'TaggedTemplateExpression' && parent.tag === node)) {
         text = `(0,${text})`;
@@ -182,14 +282,26 @@ export function classicEntry(): Plugin {
         if (entries.length !== 1 || entries[0].type !== 'chunk') throw new Error(`classic entry: ${entries.length} entry chunks`);
         const entry = entries[0];
         const entryFile = entry.fileName;
-        for (const chunk of Object.values(bundle)) {
-          if (chunk.type !== 'chunk' || chunk === entry) continue;
-          const code = sharedImportsCode(chunk.code, this.parse(chunk.code) as unknown as Program, chunk.fileName, entryFile);
+        const entryAst = this.parse(entry.code) as unknown as Program;
+        const pieces = Object.values(bundle).flatMap((c) =>
+          c.type === 'chunk' && c !== entry ? [{ chunk: c, ast: this.parse(c.code) as unknown as Program }] : [],
+        );
+        // The values most pieces read first: their lists of what they read are then mostly short.
+        const readers = new Map<string, number>();
+        for (const { chunk, ast } of pieces) {
+          for (const stmt of ast.body) {
+            if (stmt.type !== 'ImportDeclaration' || resolveFrom(chunk.fileName, String(stmt.source.value)) !== entryFile) continue;
+            for (const s of stmt.specifiers) if (s.type === 'ImportSpecifier') readers.set(exportName(s.imported), (readers.get(exportName(s.imported)) ?? 0) + 1);
+          }
+        }
+        const fixed = fixedExports(entryAst).sort((a, b) => (readers.get(b) ?? 0) - (readers.get(a) ?? 0));
+        for (const { chunk, ast } of pieces) {
+          const code = sharedImportsCode(chunk.code, ast, chunk.fileName, entryFile, fixed);
           if (code === null) continue;
           this.parse(code);
           chunk.code = code;
         }
-        entry.code = classicEntryCode(entry.code, this.parse(entry.code) as unknown as Program, entryFile, base);
+        entry.code = classicEntryCode(entry.code, entryAst, entryFile, base, fixed);
         // A classic script that does not parse would leave the page blank: fail the build instead.
         new Script(entry.code, { filename: entryFile });
       },

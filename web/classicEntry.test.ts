@@ -4,7 +4,7 @@ import { Script, createContext } from 'node:vm';
 import type { Program } from 'estree';
 import { parseAst } from 'vite';
 import { describe, expect, it } from 'vitest';
-import { classicEntryCode, sharedImportsCode } from '../tools/classic-entry';
+import { classicEntryCode, fixedExports, sharedImportsCode } from '../tools/classic-entry';
 
 const ENTRY = 'assets/index-abc.js';
 const KEY = Symbol.for('marblequill.page');
@@ -17,10 +17,13 @@ function runEntry(code: string): Record<string, unknown> {
   return new Script('globalThis[Symbol.for("marblequill.page")]').runInContext(context) as Record<string, unknown>;
 }
 
-/** Runs a piece (imports from the entry only, no exports) against a shared object; returns what it leaves in `out`. */
-function runPiece(code: string, shared: object, file = 'assets/piece-1.js'): Record<string, unknown> {
+/**
+ * Runs a piece (imports from the entry only, no exports) against a shared object, reading the
+ * `fixed` names by place; returns what it leaves in `out`.
+ */
+function runPiece(code: string, shared: object, file = 'assets/piece-1.js', fixed: string[] = []): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  const transformed = sharedImportsCode(code, ast(code), file, ENTRY);
+  const transformed = sharedImportsCode(code, ast(code), file, ENTRY, fixed);
   expect(transformed).not.toBeNull();
   (globalThis as Record<symbol, unknown>)[KEY] = shared;
   try {
@@ -41,16 +44,35 @@ describe('the page script as a classic script', () => {
     export { count as c, label as "a label", where as w, bump as b, self as s };
     export { later as l };`;
 
-  it('shares every export by its exported name, each read giving the binding as it is now', () => {
-    const shared = runEntry(entry);
-    expect(shared.c).toBe(0);
-    (shared.b as () => void)();
-    (shared.b as () => void)();
-    expect(shared.c).toBe(2);
-    expect(shared['a label']).toBe('notes');
-    expect((shared.w as () => string)()).toBe('http://host/assets/index-abc.js');
+  it('gives a piece every export as an import would: what is never assigned again once, the rest as it is now', () => {
+    const out = runPiece(
+      `import { c as count, b as bump, "a label" as label, w as where, s as self } from './index-abc.js';
+       out.read = () => [count, label, where(), self];
+       out.bump = bump;`,
+      runEntry(entry),
+      'assets/piece-1.js',
+      fixedExports(ast(entry)),
+    );
+    const read = out.read as () => unknown[];
     // A module's top has no `this`; a classic script's would be the global.
-    expect(shared.s).toBeUndefined();
+    expect(read()).toEqual([0, 'notes', 'http://host/assets/index-abc.js', undefined]);
+    (out.bump as () => void)();
+    (out.bump as () => void)();
+    expect(read()[0]).toBe(2);
+  });
+
+  it.each([
+    ['a const, a function, a class', `const k = 1; function f() {} class C {} export { k, f, C };`, ['k', 'f', 'C']],
+    ['an object whose member is set', `const o = {}; o.p = 1; export { o };`, ['o']],
+    ['a name a function assigns', `let s; function set(v) { s = v; } export { s, set };`, ['set']],
+    ['a count that goes up', `let n = 0; function bump() { n++; } export { n, bump };`, ['bump']],
+    ['a function assigned over', `function f() {} f = null; export { f };`, []],
+    ['one name of a pattern assigned again', `let [a, b] = [1, 2]; ({ b } = { b: 3 }); export { a, b };`, ['a']],
+    ['a loop variable', `for (var i of [1]) {} export { i };`, []],
+    ['a name declared twice', `var d = 1; var d = 2; export { d };`, []],
+    ['an inner name of the same spelling assigned', `let y = 1; function g() { let y; y = 2; return y; } export { y, g };`, ['y', 'g']],
+  ])('tells apart the exports a piece may read once: %s', (_, code, fixed) => {
+    expect(fixedExports(ast(code))).toEqual(fixed);
   });
 
   it('fetches its pieces by absolute path, so they resolve the same under any page', () => {
@@ -79,6 +101,16 @@ describe("a later piece's imports from the page script", () => {
     const out = runPiece(`import { c as n } from './index-abc.js'; out.read = () => n;`, shared);
     count = 5;
     expect((out.read as () => number)()).toBe(5);
+  });
+
+  it('reads what the page script holds by place once, under every name the piece gives it', () => {
+    const out = runPiece(
+      `import { k as a, k as b, c as n } from './index-abc.js'; out.values = [a, b, n];`,
+      Object.defineProperties(['kept', 'other'], { c: { get: () => 'now' } }),
+      'assets/piece-1.js',
+      ['k', 'x'],
+    );
+    expect(out.values).toEqual(['kept', 'kept', 'now']);
   });
 
   it('leaves names that only look alike alone: shadowing locals, property keys, members', () => {

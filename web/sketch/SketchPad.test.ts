@@ -306,7 +306,7 @@ describe('surface', () => {
     for (const [tool, mode] of [['Text', 'text-mode'], ['Eraser', 'eraser-mode'], ['Circle', 'shape-mode'], ['Pen', '']]) {
       fireEvent.click(button(tool));
       await tick();
-      expect(surface.className.replace(/\s*svelte-\w+/g, '').trim()).toBe(`surface ${mode}`.trim());
+      expect(surface.className.replace(/\s*_\w+/g, '').trim()).toBe(`surface ${mode}`.trim());
     }
     expect(button('Circle').classList.contains('active')).toBe(false);
   });

@@ -1,4 +1,6 @@
 // Loaded on demand on pages served over HTTP: registers the offline worker and keeps it current.
+// The worker library comes in the same file: the page never loads one without the other.
+import { Workbox } from 'workbox-window';
 import { createReloadGate, watchWorkerReplacement } from './reloadGate';
 
 export interface WorkerRegistrationOptions {
@@ -13,11 +15,10 @@ export async function registerWorker(options: WorkerRegistrationOptions): Promis
 
   let workbox;
   try {
-    const { Workbox } = await import('workbox-window');
     workbox = new Workbox('/sw.js', { scope: '/', type: 'classic' });
     await workbox.register({ immediate: true });
   } catch {
-    return; // no worker library or no registration: the page runs without offline support
+    return; // no registration: the page runs without offline support
   }
   const registered = workbox;
   const check = () => void registered.update().catch(() => {});
