@@ -115,7 +115,7 @@ export default defineConfig(({ mode }) => {
               {
                 name: 'later',
                 priority: 1,
-                test: /web[\\/](later\.ts|account[\\/](AccountDialog\.svelte|CloseButton\.svelte|checks\.ts|sharing\.ts)|visitors[\\/]registerWorker\.ts)$/,
+                test: /web[\\/](later\.ts|account[\\/](AccountDialog\.svelte|CloseButton\.svelte|checks\.ts|shareTexts\.ts)|visitors[\\/]registerWorker\.ts)$/,
               },
             ],
           },
