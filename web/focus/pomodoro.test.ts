@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest';
 import { boardsStore } from '../data/boards.svelte';
 import {
   afterBoardsLoad,
@@ -522,13 +522,8 @@ describe('two windows', () => {
     expect(links.bumpFocusCount.mock.calls).toEqual([['t1']]);
   });
 
-  test('ends in one tick under Web Locks are handled once, and a waiting window claims nothing more', async () => {
-    const waiting: (() => void)[] = [];
-    const locks = {
-      request: vi.fn((_name: string, _opts: unknown, callback: () => unknown) => {
-        return new Promise((ok) => waiting.push(() => ok(callback())));
-      }),
-    };
+  /** Two windows of one account, under `locks`, whose ticks both met the end of a focus of 25 minutes. */
+  async function twoWindowsAtEnd(locks: { request: Mock }) {
     vi.stubGlobal('navigator', { ...navigator, locks });
     const links = makeLinks({ isAuthenticated: vi.fn(() => true) });
     const a = store(links);
@@ -538,14 +533,30 @@ describe('two windows', () => {
     await later(25 * MIN);
     // Both ticks met the end; neither asks again while its request waits.
     expect(locks.request).toHaveBeenCalledTimes(2);
-    while (waiting.length) {
-      waiting.shift()!();
-      await flush();
-    }
+    return { links, a, b };
+  }
+
+  /** Once the windows' turns have come: the end was recorded and chimed once, and both show the break. */
+  async function handledOnce({ links, a, b }: Awaited<ReturnType<typeof twoWindowsAtEnd>>) {
     await vi.advanceTimersByTimeAsync(400);
     expect(links.recordFocusSession).toHaveBeenCalledTimes(1);
     expect(links.playFocusChime).toHaveBeenCalledTimes(1);
     expect([a.phase, b.phase]).toEqual(['short_break', 'short_break']);
+  }
+
+  test('ends in one tick under Web Locks are handled once, and a waiting window claims nothing more', async () => {
+    const waiting: (() => void)[] = [];
+    const locks = {
+      request: vi.fn((_name: string, _opts: unknown, callback: () => unknown) => {
+        return new Promise((ok) => waiting.push(() => ok(callback())));
+      }),
+    };
+    const windows = await twoWindowsAtEnd(locks);
+    while (waiting.length) {
+      waiting.shift()!();
+      await flush();
+    }
+    await handledOnce(windows);
   });
 
   test("the end's lock decides even when the losing window's copy of the stored claim lags behind", async () => {
@@ -567,19 +578,9 @@ describe('two windows', () => {
           ),
       ),
     };
-    vi.stubGlobal('navigator', { ...navigator, locks });
-    const links = makeLinks({ isAuthenticated: vi.fn(() => true) });
-    const a = store(links);
-    const b = store(links);
-    a.start({ workMin: 25, ticketId: 't1' });
-    await flush();
-    await later(25 * MIN);
-    expect(locks.request).toHaveBeenCalledTimes(2);
+    const windows = await twoWindowsAtEnd(locks);
     for (const turn of turns.splice(0)) turn();
-    await vi.advanceTimersByTimeAsync(400);
-    expect(links.playFocusChime).toHaveBeenCalledTimes(1);
-    expect(links.recordFocusSession).toHaveBeenCalledTimes(1);
-    expect([a.phase, b.phase]).toEqual(['short_break', 'short_break']);
+    await handledOnce(windows);
   });
 
   test('a lock that cannot be taken falls back to the plain claim', async () => {
