@@ -6,10 +6,12 @@ export const GUEST_MOVE_LOCK = 'marblequill.guest-move';
 export const WIPE_LOCK = 'marblequill.wipe';
 
 interface LockManagerLike {
-  request<T>(name: string, options: { mode: 'exclusive' }, callback: () => Promise<T>): Promise<T>;
+  /** With `ifAvailable` the callback gets null when another tab holds the lock. */
+  request<T>(name: string, options: { mode: 'exclusive' } | { ifAvailable: true }, callback: (lock: unknown) => T | Promise<T>): Promise<T>;
 }
 
-function lockManager(): LockManagerLike | null {
+/** This browser's lock manager, or null where it has none or refuses to give it. */
+export function lockManager(): LockManagerLike | null {
   try {
     const locks = (globalThis.navigator as { locks?: LockManagerLike } | undefined)?.locks;
     return locks && typeof locks.request === 'function' ? locks : null;

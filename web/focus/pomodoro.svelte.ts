@@ -2,6 +2,7 @@
 // announced, and a claim lets one window handle each phase end (recording, chime, notification, notice).
 import { api } from '../data/api';
 import { isDesktopShell } from '../data/env';
+import { lockManager } from '../data/locks';
 import { session } from '../data/session.svelte';
 import { playFocusChime } from '../data/sounds';
 import { readKey, removeKey, writeKey } from '../data/storage';
@@ -143,19 +144,6 @@ export function parseState(raw: string): PomodoroState | null {
     ticketName: s.ticketName,
     round: s.round,
   };
-}
-
-interface LockManagerLike {
-  request(name: string, options: { ifAvailable: true }, callback: (lock: unknown) => unknown): Promise<unknown>;
-}
-
-function webLocks(): LockManagerLike | null {
-  try {
-    const locks = (globalThis.navigator as { locks?: LockManagerLike } | undefined)?.locks;
-    return locks && typeof locks.request === 'function' ? locks : null;
-  } catch {
-    return null;
-  }
 }
 
 function notificationApi(): typeof Notification | null {
@@ -380,7 +368,7 @@ export class PomodoroStore {
   onPhaseComplete(): void {
     if (this.claiming) return;
     const end = this.endsAt;
-    const locks = webLocks();
+    const locks = lockManager();
     if (!locks) {
       this.handleEnd(end);
       return;
