@@ -25,7 +25,8 @@ async function writeElsewhere(id: string): Promise<void> {
   db.close();
 }
 
-const settle = () => new Promise((ok) => setTimeout(ok, 20));
+/** What the head left for the cache; `firstBoardLock` ends once its read (and any lock it takes) has. */
+const head = () => (window as unknown as { __marblequillCache: { firstBoardLock: Promise<unknown>; changed: boolean } }).__marblequillCache;
 
 beforeEach(freshBrowser);
 
@@ -68,7 +69,7 @@ describe('the database opened from the page head', () => {
         const other = new SyncChannel();
         other.init();
         other.notify({ type: 'boards-changed' });
-        await settle();
+        await vi.waitFor(() => expect(head().changed).toBe(true));
         other.destroy();
       },
       sees: ['a', 'b'],
@@ -77,7 +78,7 @@ describe('the database opened from the page head', () => {
   ])('the first read is the head’s own unless something may have changed it: $why', async ({ then, sees }) => {
     await writeElsewhere('a');
     runHead();
-    await settle();
+    await head().firstBoardLock;
     await writeElsewhere('b');
     await then();
     expect((await cache.getAllBoards()).map((b) => b.id)).toEqual(sees);
@@ -102,7 +103,7 @@ describe("a new guest's first-board lock, taken in the head", () => {
   ])('the page seeds under the held lock, with its read unless a change may have come: $why', async ({ then, sees }) => {
     const granted = installLocks();
     runHead();
-    await settle();
+    await head().firstBoardLock;
     expect(granted).toEqual(['marblequill.first-board']);
     await then();
     const store = new BoardsStore();
